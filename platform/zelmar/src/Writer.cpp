@@ -1,0 +1,7 @@
+#include "zelmar/Writer.h"
+
+namespace zelmar {
+
+Writer::~Writer() = default;
+
+} // namespace zelmar
