@@ -20,8 +20,11 @@ std::string dlerrorText()
 
 std::shared_ptr<PluginLibrary> PluginLibrary::load(const std::string& path)
 {
+    // Without a slash dlopen would search the system's library folders instead of
+    // opening the file the caller named.
+    const std::string file = path.find('/') == std::string::npos ? "./" + path : path;
     dlerror();
-    void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    void* handle = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr) {
         throw zelmar::Error("Cannot load plug-in library " + path + ": " + dlerrorText());
     }
