@@ -1,0 +1,260 @@
+#include "WebPExtractor.h"
+
+#include <algorithm>
+#include <climits>
+
+#include <fmt/format.h>
+#include <webp/decode.h>
+#include <webp/demux.h>
+
+#include <zelmar/Error.h>
+#include <zelmar/ImageViewFactory.h>
+
+#include "Conversions.h"
+#include "ViewOriginExtensionImpl.h"
+
+namespace {
+
+constexpr std::size_t kReadChunkSize = 1024 * 1024;
+
+struct IDecoderDeleter {
+    void operator()(WebPIDecoder* decoder) const { WebPIDelete(decoder); }
+};
+using IDecoderPtr = std::unique_ptr<WebPIDecoder, IDecoderDeleter>;
+
+struct DemuxerDeleter {
+    void operator()(WebPDemuxer* demuxer) const { WebPDemuxDelete(demuxer); }
+};
+using DemuxerPtr = std::unique_ptr<WebPDemuxer, DemuxerDeleter>;
+
+// Frees what libwebp allocated in a configuration's output buffer, on every way out.
+class DecBufferGuard {
+public:
+    explicit DecBufferGuard(WebPDecBuffer* buffer) : m_buffer(buffer) {}
+    ~DecBufferGuard() { WebPFreeDecBuffer(m_buffer); }
+    DecBufferGuard(const DecBufferGuard&) = delete;
+    DecBufferGuard& operator=(const DecBufferGuard&) = delete;
+
+private:
+    WebPDecBuffer* m_buffer;
+};
+
+std::shared_ptr<ViewOriginExtensionImpl> makeOrigin(zelmar::ViewOriginKind kind)
+{
+    return std::make_shared<ViewOriginExtensionImpl>(fmt::format("{0} Extractor", "Pellomar"), kind);
+}
+
+} // namespace
+
+WebPExtractor::WebPExtractor(const std::string& filePath)
+{
+    m_stream = zelmar::StreamAccessFactory::openFileRead(filePath);
+
+    const auto dot = filePath.rfind('.');
+    const std::string extension = dot == std::string::npos ? filePath : filePath.substr(dot + 1);
+    if (extension != "webp") {
+        throw zelmar::Error("Unsupported extension");
+    }
+
+    readImageInfo();
+    readMetadata();
+    m_extensions.addTyped(makeOrigin(zelmar::ViewOriginKind::FILE));
+}
+
+WebPExtractor::WebPExtractor(std::shared_ptr<zelmar::DataAccess> accessor, const std::string& format)
+    : m_format(format)
+{
+    if (format != "WEBP") {
+        throw zelmar::Error("Unsupported format");
+    }
+    m_stream = toStreamAccess(std::move(accessor),
+                              {zelmar::StreamAccessCapability::READ, zelmar::StreamAccessCapability::SEEK});
+
+    readImageInfo();
+    readMetadata();
+    m_extensions.addTyped(makeOrigin(zelmar::ViewOriginKind::NONE));
+}
+
+WebPExtractor::~WebPExtractor() = default;
+
+void WebPExtractor::readImageInfo()
+{
+    m_capabilities = zelmar::ImageCapability::READ;
+
+    WebPDecoderConfig config;
+    if (!WebPInitDecoderConfig(&config)) {
+        throw zelmar::Error("WebP library cannot be initialized");
+    }
+    DecBufferGuard outputGuard(&config.output);
+    const IDecoderPtr probe(WebPINewDecoder(&config.output));
+    if (!probe) {
+        throw zelmar::Error("WebP decoder cannot be initialized");
+    }
+
+    m_readBuffer.assign(kReadChunkSize, 0);
+
+    // The header may need more than one read (short reads, large chunks before
+    // the image data): every probe sees all bytes read so far.
+    std::vector<std::uint8_t> seen;
+    WebPBitstreamFeatures features;
+    VP8StatusCode status = VP8_STATUS_NOT_ENOUGH_DATA;
+    while (status == VP8_STATUS_NOT_ENOUGH_DATA) {
+        const std::uint64_t count =
+            std::min<std::uint64_t>(m_stream->read(m_readBuffer.size(), m_readBuffer.data()), m_readBuffer.size());
+        if (count == 0) {
+            throw zelmar::Error("Problem occured during retrieving image informations");
+        }
+        seen.insert(seen.end(), m_readBuffer.begin(), m_readBuffer.begin() + static_cast<std::ptrdiff_t>(count));
+        status = WebPGetFeatures(seen.data(), seen.size(), &features);
+        if (status != VP8_STATUS_OK && status != VP8_STATUS_NOT_ENOUGH_DATA) {
+            throw zelmar::Error("Problem occured during retrieving image informations");
+        }
+    }
+
+    m_shape = {static_cast<std::uint64_t>(features.width), static_cast<std::uint64_t>(features.height)};
+    m_hasAlpha = features.has_alpha != 0;
+    m_dataType = m_hasAlpha ? zelmar::DataTypeId::VEC4_UINT8 : zelmar::DataTypeId::VEC3_UINT8;
+    m_properties = zelmar::ImageProperties::fromDataType(m_dataType);
+    zelmar::ImageInfoProperty& info = m_properties->imageInfo();
+    info.setInterpretation(zelmar::ImageInterpretation::RGB);
+    info.setAlpha(m_hasAlpha);
+    info.setAxesInterpretation(zelmar::ImageTypeId::IMAGE);
+}
+
+void WebPExtractor::readMetadata()
+{
+    auto root = zelmar::MetadataNodeFactory::create("root", nullptr);
+
+    m_stream->seek(0, zelmar::SeekOrigin::END);
+    const std::uint64_t size = m_stream->tell();
+    m_stream->seek(0, zelmar::SeekOrigin::BEGIN);
+
+    // One read may give fewer bytes than asked; the demultiplexer needs all of them.
+    std::vector<std::uint8_t> bytes(size);
+    std::uint64_t length = 0;
+    while (length < size) {
+        const std::uint64_t count = std::min(m_stream->read(size - length, bytes.data() + length), size - length);
+        if (count == 0) {
+            break;
+        }
+        length += count;
+    }
+
+    WebPData data{bytes.data(), static_cast<std::size_t>(length)};
+    WebPDemuxState state = WEBP_DEMUX_PARSE_ERROR;
+    const DemuxerPtr demuxer(WebPDemuxPartial(&data, &state));
+    if (state == WEBP_DEMUX_PARSE_ERROR) {
+        throw zelmar::Error("Error during parsing");
+    }
+    const std::uint32_t flags = demuxer ? WebPDemuxGetI(demuxer.get(), WEBP_FF_FORMAT_FLAGS) : 0;
+
+    struct ChunkKind {
+        std::uint32_t flag;
+        const char* fourcc;
+        const char* nodeName;
+    };
+    static const ChunkKind kinds[] = {{ICCP_FLAG, "ICCP", "ICCP"}, {EXIF_FLAG, "EXIF", "EXIF"}, {XMP_FLAG, "XMP ", "XMP"}};
+    for (const ChunkKind& kind : kinds) {
+        WebPChunkIterator iterator{};
+        if ((flags & kind.flag) != 0 && WebPDemuxGetChunk(demuxer.get(), kind.fourcc, 1, &iterator) != 0) {
+            root->addChild(zelmar::MetadataNodeFactory::create(kind.nodeName, nullptr));
+        }
+        WebPDemuxReleaseChunkIterator(&iterator);
+    }
+
+    m_metadata = root;
+}
+
+void WebPExtractor::read(const zelmar::VectorX<std::uint64_t>& index, void* destination)
+{
+    readRegion(zelmar::RegionX<std::uint64_t>(index, zelmar::VectorX<std::uint64_t>::createUniform(index.size(), 1)),
+               destination);
+}
+
+void WebPExtractor::readRegion(const zelmar::RegionX<std::uint64_t>& region, void* destination)
+{
+    WebPDecoderConfig config;
+    if (!WebPInitDecoderConfig(&config)) {
+        throw zelmar::Error("WebP library cannot be initialized");
+    }
+    DecBufferGuard outputGuard(&config.output);
+
+    const auto full = zelmar::RegionX<std::uint64_t>::createFullRegion(m_shape);
+    if (region.dimensionCount() != 2 || !full.contains(region)) {
+        throw zelmar::InvalidArgument("Required region out of image bounds");
+    }
+    config.options.use_cropping = region != full ? 1 : 0;
+
+    std::uint64_t x = region.origin()[0];
+    std::uint64_t y = region.origin()[1];
+    std::uint64_t width = region.size()[0];
+    std::uint64_t height = region.size()[1];
+    const std::uint64_t bytesPerPixel = m_dataType.byteCount();
+
+    // libwebp rounds an odd lossy crop origin down to even: decode a window that
+    // starts at even coordinates and copy the requested pixels out of it.
+    const bool oddX = (x & 1) != 0;
+    const bool oddY = (y & 1) != 0;
+    const bool widened = oddX || oddY;
+    zelmar::RegionX<std::uint64_t> copyOut;
+    if (widened) {
+        copyOut = zelmar::RegionX<std::uint64_t>({oddX ? 1u : 0u, oddY ? 1u : 0u}, {width, height});
+        if (oddX) {
+            x -= 1;
+            width += 1;
+        }
+        if (oddY) {
+            y -= 1;
+            height += 1;
+        }
+        config.output.is_external_memory = 0;
+    }
+    if (x > INT_MAX || y > INT_MAX || width > INT_MAX || height > INT_MAX || width * bytesPerPixel > INT_MAX) {
+        throw zelmar::InvalidArgument("Required region out of image bounds");
+    }
+    if (!widened) {
+        config.output.is_external_memory = 1;
+        config.output.u.RGBA.rgba = static_cast<std::uint8_t*>(destination);
+        config.output.u.RGBA.stride = static_cast<int>(width * bytesPerPixel);
+        config.output.u.RGBA.size = static_cast<std::size_t>(width * height * bytesPerPixel);
+    }
+
+    config.output.colorspace = m_hasAlpha ? MODE_RGBA : MODE_RGB;
+    config.options.bypass_filtering = 0;
+    config.options.no_fancy_upsampling = 1;
+    config.options.crop_left = static_cast<int>(x);
+    config.options.crop_top = static_cast<int>(y);
+    config.options.crop_width = static_cast<int>(width);
+    config.options.crop_height = static_cast<int>(height);
+
+    m_stream->seek(0, zelmar::SeekOrigin::BEGIN);
+    const IDecoderPtr decoder(WebPIDecode(nullptr, 0, &config));
+    if (!decoder) {
+        throw zelmar::Error("Error at WEBP decoder initialization");
+    }
+
+    VP8StatusCode status = VP8_STATUS_SUSPENDED;
+    do {
+        const std::uint64_t count =
+            std::min<std::uint64_t>(m_stream->read(m_readBuffer.size(), m_readBuffer.data()), m_readBuffer.size());
+        // A read that gives nothing ends the loop even if the stream never reports its end.
+        if (count == 0) {
+            break;
+        }
+        status = WebPIAppend(decoder.get(), m_readBuffer.data(), static_cast<std::size_t>(count));
+        if (status != VP8_STATUS_OK && status != VP8_STATUS_SUSPENDED) {
+            throw zelmar::Error("Error occured during WEBP decoding");
+        }
+    } while (!m_stream->eof() && status != VP8_STATUS_OK);
+
+    // A stream that ends before the image is complete is a failure, not a partial success.
+    if (status != VP8_STATUS_OK) {
+        throw zelmar::Error("Error occured during WEBP decoding");
+    }
+
+    if (widened) {
+        const auto window = zelmar::ImageViewFactory::fromBuffer({width, height}, m_dataType, config.output.u.RGBA.rgba,
+                                                                 config.output.u.RGBA.size);
+        window->readRegion(copyOut, destination);
+    }
+}
