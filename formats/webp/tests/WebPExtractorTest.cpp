@@ -1,0 +1,446 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <set>
+#include <string>
+
+#include "Errors.h"
+#include "WebPTestSupport.h"
+
+using namespace webptest;
+
+namespace {
+
+std::shared_ptr<zelmar::ImageView> open(const Bytes& file, std::uint64_t maxReadSize = 0)
+{
+    return std::dynamic_pointer_cast<zelmar::ImageView>(
+        extractorPlugin().extractorFromAccessor(memoryStream(file, maxReadSize), "WEBP"));
+}
+
+std::vector<std::string> childNames(const zelmar::ImageView& view)
+{
+    std::vector<std::string> names;
+    const auto root = view.metadata();
+    for (std::size_t i = 0; i < root->childCount(); ++i) {
+        names.push_back(root->child(i)->name());
+    }
+    return names;
+}
+
+const char* const kDecodingError = "Error occured during WEBP decoding";
+const char* const kHeaderError = "Problem occured during retrieving image informations";
+
+} // namespace
+
+TEST(WebPPlugin, IdentityOfBothObjects)
+{
+    const harnix::Plugin* objects[] = {&extractorPlugin(), &writerPlugin()};
+    for (const harnix::Plugin* object : objects) {
+        EXPECT_EQ(object->interfaceVersion(), 6);
+        EXPECT_EQ(object->name(), "Pellomar");
+        EXPECT_EQ(&object->name(), &object->name());
+        EXPECT_EQ(object->version(), "1.3.1");
+        EXPECT_EQ(object->formats(), std::list<std::string>{"WEBP"});
+        EXPECT_EQ(object->extensions(), (std::map<std::string, std::string>{{"webp", "WEBP"}}));
+    }
+    // Each side keeps its own copy of the identity.
+    EXPECT_NE(&extractorPlugin().name(), &writerPlugin().name());
+}
+
+TEST(WebPPlugin, ExportsExactlyTheTwoPluginObjects)
+{
+    FILE* pipe = popen("nm -D --defined-only '" QUORVEL_WEBP_PLUGIN "'", "r");
+    ASSERT_NE(pipe, nullptr);
+    std::set<std::string> symbols;
+    char line[1024];
+    while (std::fgets(line, sizeof line, pipe) != nullptr) {
+        std::string text(line);
+        text.erase(text.find_last_not_of("\r\n") + 1);
+        symbols.insert(text.substr(text.find_last_of(' ') + 1));
+    }
+    ASSERT_EQ(pclose(pipe), 0);
+    EXPECT_EQ(symbols, (std::set<std::string>{"g_extractorPlugin", "g_writerPlugin"}));
+}
+
+// One fixture per kind of bitstream; every reader case runs on a stream that
+// gives everything at once and on one that gives a byte per read.
+struct ReaderCase {
+    const char* name;
+    bool alpha;
+    bool lossless;
+    int width;
+    int height;
+};
+
+class WebPReader : public ::testing::TestWithParam<std::tuple<ReaderCase, std::uint64_t>> {
+protected:
+    ReaderCase fixture() const { return std::get<0>(GetParam()); }
+    std::uint64_t maxRead() const { return std::get<1>(GetParam()); }
+};
+
+TEST_P(WebPReader, DecodesLikeLibwebpForTheImageAndEveryRegion)
+{
+    const ReaderCase c = fixture();
+    const Bytes file = encodePattern(c.width, c.height, c.alpha, c.lossless);
+    const auto view = open(file, maxRead());
+    ASSERT_TRUE(view);
+    const std::uint64_t w = c.width, h = c.height, bpp = c.alpha ? 4 : 3;
+
+    EXPECT_EQ(view->shape(), Shape({w, h}));
+    EXPECT_EQ(view->dataType(), c.alpha ? zelmar::DataTypeId::VEC4_UINT8 : zelmar::DataTypeId::VEC3_UINT8);
+    EXPECT_TRUE(view->capabilities().has(zelmar::ImageCapability::READ));
+    const auto& info = view->properties()->imageInfo();
+    EXPECT_EQ(info.interpretation(), zelmar::ImageInterpretation::RGB);
+    EXPECT_EQ(info.hasAlpha(), c.alpha);
+    EXPECT_EQ(info.axesInterpretation(), zelmar::ImageType(zelmar::ImageTypeId::IMAGE));
+    EXPECT_EQ(view->metadata()->name(), "root");
+    EXPECT_EQ(view->metadata()->childCount(), 0u);
+    const auto origin = view->viewOrigin();
+    ASSERT_TRUE(origin);
+    EXPECT_EQ(origin->name(), "Pellomar Extractor");
+    EXPECT_EQ(origin->originKind(), zelmar::ViewOriginKind::NONE);
+
+    const Bytes reference = libwebpDecode(file, c.alpha);
+    ASSERT_EQ(reference.size(), w * h * bpp);
+    const Region full = Region::createFullRegion({w, h});
+    EXPECT_EQ(readAll(*view, full), reference);
+    EXPECT_EQ(readAll(*view, full), reference) << "a second read";
+
+    const Region regions[] = {
+        Region({1, 0}, {2, 2}),         Region({2, 3}, {1, 1}),         Region({3, 5}, {1, 1}),
+        Region({1, 1}, {w - 1, h - 1}), Region({0, 0}, {w, 1}),         Region({0, h - 1}, {w, 1}),
+        Region({w - 1, 0}, {1, h}),     Region({w - 1, h - 1}, {1, 1}), Region({4, 6}, {w - 9, h - 7}),
+        Region({5, 7}, {w - 9, h - 8}), Region({2, 0}, {w - 2, h}),
+    };
+    for (const Region& region : regions) {
+        SCOPED_TRACE(::testing::Message() << "region " << region.origin()[0] << "," << region.origin()[1] << " size "
+                                          << region.size()[0] << "x" << region.size()[1]);
+        const Bytes expected = crop(reference, w, bpp, region);
+        EXPECT_EQ(readAll(*view, region), expected);
+        // libwebp crops exactly where the origin is even, and lossless bitstreams at any origin.
+        if (c.lossless || (region.origin()[0] % 2 == 0 && region.origin()[1] % 2 == 0)) {
+            EXPECT_EQ(libwebpDecode(file, c.alpha, &region), expected);
+        }
+    }
+
+    for (const Shape& index : {Shape({0, 0}), Shape({3, 5}), Shape({w - 1, h - 1}), Shape({w - 2, 1})}) {
+        Bytes pixel(bpp);
+        view->read(index, pixel.data());
+        EXPECT_EQ(pixel, crop(reference, w, bpp, Region(index, {1, 1})));
+    }
+}
+
+TEST_P(WebPReader, TruncatedStreamFailsEveryReadItCannotComplete)
+{
+    const ReaderCase c = fixture();
+    const Bytes whole = encodePattern(c.width, c.height, c.alpha, c.lossless);
+    const Bytes reference = libwebpDecode(whole, c.alpha);
+    Bytes file = whole;
+    file.resize(file.size() * 2 / 3);
+    const auto view = open(file, maxRead());
+    const std::uint64_t bpp = c.alpha ? 4 : 3;
+    const Region full = Region::createFullRegion(view->shape());
+    for (const Region& region : {full, Region({0, 2}, {c.width - 1u, c.height - 2u}), Region({1, 1}, {c.width - 1u, c.height - 1u})}) {
+        Bytes destination(region.elementCount() * bpp);
+        EXPECT_TRUE(throwsWith<zelmar::Error>([&] { view->readRegion(region, destination.data()); }, kDecodingError));
+    }
+    // A region that lies within the bytes present may complete, with the right pixels.
+    for (const Region& region : {Region({0, 0}, {2, 2}), Region({1, 1}, {2, 2})}) {
+        Bytes destination(region.elementCount() * bpp);
+        try {
+            view->readRegion(region, destination.data());
+            EXPECT_EQ(destination, crop(reference, c.width, bpp, region));
+        } catch (const zelmar::Error& error) {
+            EXPECT_STREQ(error.what(), kDecodingError);
+        }
+    }
+}
+
+TEST_P(WebPReader, ShortAndForeignStreamsAreRefusedAtOpening)
+{
+    const ReaderCase c = fixture();
+    const Bytes file = encodePattern(c.width, c.height, c.alpha, c.lossless);
+    const Bytes png{0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R', 0, 0, 0, 1, 0,
+                    0,    0,   1,   8,   2,    0,    0,    0,   0, 0, 0, 0,  0,   0,   0,   0,   0, 0, 0, 0, 0};
+    const Bytes cases[] = {{}, Bytes(file.begin(), file.begin() + 10), Bytes(file.begin(), file.begin() + 20), png,
+                           Bytes(4096, 'x')};
+    for (const Bytes& bytes : cases) {
+        SCOPED_TRACE(bytes.size());
+        EXPECT_TRUE(throwsWith<zelmar::Error>([&] { open(bytes, maxRead()); }, kHeaderError));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bitstreams, WebPReader,
+    ::testing::Combine(::testing::Values(ReaderCase{"LossyRgb", false, false, 37, 29},
+                                         ReaderCase{"LossyRgba", true, false, 31, 22},
+                                         ReaderCase{"LosslessRgb", false, true, 33, 17},
+                                         ReaderCase{"LosslessRgba", true, true, 26, 35}),
+                       ::testing::Values(0u, 1u)),
+    [](const auto& info) {
+        return std::string(std::get<0>(info.param).name) + (std::get<1>(info.param) == 1 ? "OneBytePerRead" : "");
+    });
+
+TEST(WebPExtractor, BigImageAcrossSeveralChunks)
+{
+    // Larger than the 1 MiB read chunk, so the decode loop appends several times.
+    const int width = 700, height = 600;
+    Bytes pixels(width * height * 3);
+    std::uint32_t state = 12345;
+    for (std::uint8_t& byte : pixels) {
+        state = state * 1103515245u + 12345u;
+        byte = static_cast<std::uint8_t>(state >> 24);
+    }
+    const Bytes file = encode(pixels, width, height, false, true);
+    ASSERT_GT(file.size(), 1024u * 1024u);
+    const auto view = open(file, 300000);
+    EXPECT_EQ(readAll(*view, Region::createFullRegion(view->shape())), pixels);
+    const Region region({301, 517}, {13, 81});
+    EXPECT_EQ(readAll(*view, region), crop(pixels, width, 3, region));
+}
+
+TEST(WebPExtractor, MetadataNodesMarkTheChunksPresent)
+{
+    const Bytes image = encodePattern(9, 7, true, false);
+    struct Case {
+        std::size_t icc;
+        bool exif;
+        bool xmp;
+        std::vector<std::string> children;
+    };
+    const Case cases[] = {
+        {0, false, false, {}},
+        {100, true, true, {"ICCP", "EXIF", "XMP"}},
+        {0, true, false, {"EXIF"}},
+        {0, false, true, {"XMP"}},
+        {40, false, true, {"ICCP", "XMP"}},
+    };
+    for (const Case& c : cases) {
+        const Bytes file = withChunks(image, c.icc, c.exif, c.xmp);
+        for (std::uint64_t maxRead : {0u, 1u}) {
+            const auto view = open(file, maxRead);
+            EXPECT_EQ(childNames(*view), c.children) << "read size " << maxRead;
+            EXPECT_EQ(readAll(*view, Region::createFullRegion(view->shape())), libwebpDecode(file, true));
+        }
+    }
+}
+
+TEST(WebPExtractor, FlagsAndChunksMustAgree)
+{
+    // The VP8X flags byte follows "RIFF", the size, "WEBP", "VP8X" and the chunk size.
+    const std::size_t flagsOffset = 20;
+    const Bytes all = withChunks(encodePattern(9, 7, false, true), 30, true, true);
+    ASSERT_EQ(std::string(all.begin() + 12, all.begin() + 16), "VP8X");
+
+    Bytes noExifFlag = all;
+    noExifFlag[flagsOffset] &= static_cast<std::uint8_t>(~EXIF_FLAG);
+    EXPECT_EQ(childNames(*open(noExifFlag)), (std::vector<std::string>{"ICCP", "XMP"}));
+
+    Bytes xmpFlagOnly = withChunks(encodePattern(9, 7, false, true), 30, false, false);
+    xmpFlagOnly[flagsOffset] |= XMP_FLAG;
+    EXPECT_EQ(childNames(*open(xmpFlagOnly)), std::vector<std::string>{"ICCP"});
+}
+
+TEST(WebPExtractor, HeaderBeyondTheFirstMebibyteOpens)
+{
+    const Bytes image = encodePattern(11, 9, false, false);
+    const Bytes file = withChunks(image, 1536 * 1024, false, true);
+    for (std::uint64_t maxRead : {0u, 4096u}) {
+        const auto view = open(file, maxRead);
+        EXPECT_EQ(view->shape(), Shape({11, 9}));
+        EXPECT_EQ(childNames(*view), (std::vector<std::string>{"ICCP", "XMP"}));
+        const Region region({3, 1}, {5, 7});
+        EXPECT_EQ(readAll(*view, region), crop(libwebpDecode(file, false), 11, 3, region));
+    }
+}
+
+TEST(WebPExtractor, AnimationOpensWithItsCanvasAndRefusesReads)
+{
+    const Bytes file = animation(13, 10);
+    const auto view = open(file);
+    EXPECT_EQ(view->shape(), Shape({13, 10}));
+    Bytes destination(13 * 10 * 4);
+    EXPECT_TRUE(throwsWith<zelmar::Error>(
+        [&] { view->readRegion(Region::createFullRegion(view->shape()), destination.data()); }, kDecodingError));
+    EXPECT_TRUE(throwsWith<zelmar::Error>([&] { view->read({1, 1}, destination.data()); }, kDecodingError));
+}
+
+TEST(WebPExtractor, RegionsOutsideTheImageLeaveTheDestinationAlone)
+{
+    const auto view = open(encodePattern(10, 8, false, true));
+    const Region refused[] = {Region({0, 0}, {11, 8}), Region({0, 1}, {10, 8}), Region({9, 0}, {2, 1}),
+                              Region({10, 0}, {1, 1}), Region({0}, {1}),        Region({0, 0, 0}, {1, 1, 1}),
+                              Region({~0ull, 0}, {2, 1})};
+    for (const Region& region : refused) {
+        Bytes destination(4096, 0xAB);
+        EXPECT_TRUE(throwsWith<zelmar::InvalidArgument>([&] { view->readRegion(region, destination.data()); },
+                                                        "Required region out of image bounds"));
+        EXPECT_EQ(destination, Bytes(4096, 0xAB));
+    }
+    Bytes pixel(3);
+    EXPECT_TRUE(throwsWith<zelmar::InvalidArgument>([&] { view->read({10, 0}, pixel.data()); },
+                                                    "Required region out of image bounds"));
+    EXPECT_TRUE(throwsWith<zelmar::InvalidArgument>([&] { view->read({1, 1, 0}, pixel.data()); },
+                                                    "Required region out of image bounds"));
+}
+
+TEST(WebPExtractor, DamagedBytesNeverCrash)
+{
+    for (bool lossless : {false, true}) {
+        const Bytes file = encodePattern(40, 30, true, lossless);
+        for (std::size_t offset = 12; offset < file.size(); offset += 7) {
+            Bytes damaged = file;
+            for (std::size_t i = offset; i < std::min(offset + 5, damaged.size()); ++i) {
+                damaged[i] ^= 0x5A;
+            }
+            try {
+                const auto view = open(damaged);
+                Bytes destination(view->shape()[0] * view->shape()[1] * view->dataType().byteCount());
+                view->readRegion(Region::createFullRegion(view->shape()), destination.data());
+                destination.assign(2 * 2 * view->dataType().byteCount(), 0);
+                view->readRegion(Region({1, 1}, {2, 2}), destination.data());
+            } catch (const zelmar::Error&) {
+                // Refusing damaged data is fine; crashing or overrunning is not.
+            }
+        }
+    }
+}
+
+TEST(WebPExtractor, DamagedSignaturesAreRefused)
+{
+    Bytes riff = encodePattern(8, 8, false, true);
+    riff[8] = 'X'; // "WEBP" tag
+    EXPECT_TRUE(throwsWith<zelmar::Error>([&] { open(riff); }, kHeaderError));
+    Bytes vp8l = encodePattern(8, 8, false, true);
+    ASSERT_EQ(std::string(vp8l.begin() + 12, vp8l.begin() + 16), "VP8L");
+    vp8l[20] = 0; // VP8L signature byte
+    EXPECT_TRUE(throwsWith<zelmar::Error>([&] { open(vp8l); }, kHeaderError));
+}
+
+TEST(WebPExtractor, StreamThatNeverReportsItsEndStillStops)
+{
+    // read() gives 0 at the end but eof() stays false.
+    class EndlessStream : public zelmar::MemoryStreamAccess {
+    public:
+        using zelmar::MemoryStreamAccess::MemoryStreamAccess;
+        bool eof() const override { return false; }
+    };
+    Bytes file = encodePattern(20, 20, false, true);
+    const auto view = std::dynamic_pointer_cast<zelmar::ImageView>(
+        extractorPlugin().extractorFromAccessor(std::make_shared<EndlessStream>(file), "WEBP"));
+    Bytes destination(20 * 20 * 3);
+    view->readRegion(Region::createFullRegion(view->shape()), destination.data());
+    EXPECT_EQ(destination, libwebpDecode(file, false));
+
+    file.resize(file.size() / 2);
+    const auto truncated = std::dynamic_pointer_cast<zelmar::ImageView>(
+        extractorPlugin().extractorFromAccessor(std::make_shared<EndlessStream>(file), "WEBP"));
+    EXPECT_TRUE(throwsWith<zelmar::Error>(
+        [&] { truncated->readRegion(Region::createFullRegion(truncated->shape()), destination.data()); },
+        kDecodingError));
+}
+
+TEST(WebPExtractor, AccessorRefusalsInOrder)
+{
+    const Bytes file = encodePattern(6, 5, false, true);
+    // The format name is tested before the accessor is looked at.
+    EXPECT_TRUE(throwsWith<zelmar::Error>([&] { extractorPlugin().extractorFromAccessor(nullptr, "webp"); },
+                                          "Unsupported format"));
+    EXPECT_TRUE(throwsWith<zelmar::Error>(
+        [&] { extractorPlugin().extractorFromAccessor(memoryStream(file), "WEBP "); }, "Unsupported format"));
+    EXPECT_TRUE(throwsWith<zelmar::InvalidArgument>([&] { extractorPlugin().extractorFromAccessor(nullptr, "WEBP"); },
+                                                    "Invalid accessor"));
+    const auto readOnly = std::make_shared<zelmar::MemoryStreamAccess>(
+        file, zelmar::FlagSet<zelmar::StreamAccessCapability>(zelmar::StreamAccessCapability::READ));
+    EXPECT_TRUE(throwsWith<zelmar::InvalidArgument>(
+        [&] { extractorPlugin().extractorFromAccessor(readOnly, "WEBP"); },
+        "Accessor does not support the required capabilities"));
+
+    // A refused accessor is not kept.
+    auto stream = memoryStream(Bytes(100, 'x'));
+    EXPECT_THROW(extractorPlugin().extractorFromAccessor(stream, "WEBP"), zelmar::Error);
+    EXPECT_EQ(stream.use_count(), 1);
+}
+
+TEST(WebPExtractor, RandomAccessAccessorIsReadThroughAStream)
+{
+    const Bytes file = encodePattern(12, 7, true, true);
+    const auto view = std::dynamic_pointer_cast<zelmar::ImageView>(
+        extractorPlugin().extractorFromAccessor(std::make_shared<zelmar::MemoryRandomAccess>(file), "WEBP"));
+    EXPECT_EQ(readAll(*view, Region({1, 3}, {9, 4})), crop(libwebpDecode(file, true), 12, 4, Region({1, 3}, {9, 4})));
+}
+
+TEST(WebPExtractor, StreamPositionedPastItsStart)
+{
+    const Bytes file = encodePattern(6, 5, false, true);
+    // The header probe starts where the stream stands.
+    auto positioned = memoryStream(file);
+    positioned->seek(4, zelmar::SeekOrigin::BEGIN);
+    EXPECT_TRUE(throwsWith<zelmar::Error>([&] { extractorPlugin().extractorFromAccessor(positioned, "WEBP"); },
+                                          kHeaderError));
+    // A header found there, but the metadata read starts at byte 0.
+    Bytes prefixed(16, 'j');
+    prefixed.insert(prefixed.end(), file.begin(), file.end());
+    auto afterJunk = memoryStream(prefixed);
+    afterJunk->seek(16, zelmar::SeekOrigin::BEGIN);
+    EXPECT_TRUE(throwsWith<zelmar::Error>([&] { extractorPlugin().extractorFromAccessor(afterJunk, "WEBP"); },
+                                          "Error during parsing"));
+}
+
+TEST(WebPExtractor, OpeningFromAPath)
+{
+    TempDir dir;
+    const Bytes file = encodePattern(7, 6, true, false);
+    const std::string good = dir.file("image.webp");
+    writeFile(good, file);
+
+    const auto view = std::dynamic_pointer_cast<zelmar::ImageView>(extractorPlugin().extractorFromFile(good));
+    ASSERT_TRUE(view);
+    EXPECT_EQ(view->viewOrigin()->originKind(), zelmar::ViewOriginKind::FILE);
+    EXPECT_EQ(view->viewOrigin()->name(), "Pellomar Extractor");
+    EXPECT_EQ(readAll(*view, Region({1, 1}, {5, 5})), crop(libwebpDecode(file, true), 7, 4, Region({1, 1}, {5, 5})));
+    // Two extractors of one path are independent.
+    auto other = std::dynamic_pointer_cast<zelmar::ImageView>(extractorPlugin().extractorFromFile(good));
+    other.reset();
+    EXPECT_EQ(readAll(*view, Region({0, 0}, {7, 6})), libwebpDecode(file, true));
+
+    ASSERT_EQ(std::system(("mkdir '" + dir.file("folder.webp") + "'").c_str()), 0);
+    for (const char* name : {"image.WEBP", "image.webp.bak", "image", "folder.webp/image", "image.Webp"}) {
+        writeFile(dir.file(name), file);
+        EXPECT_TRUE(throwsWith<zelmar::Error>([&] { extractorPlugin().extractorFromFile(dir.file(name)); },
+                                              "Unsupported extension"))
+            << name;
+    }
+    // A path without '.' that is exactly "webp" passes the test.
+    ASSERT_EQ(chdir(dir.path().c_str()), 0);
+    writeFile("webp", file);
+    EXPECT_EQ(extractorPlugin().extractorFromFile("webp")->viewOrigin()->originKind(), zelmar::ViewOriginKind::FILE);
+
+    // An unopenable path fails as zelmar fails, whatever its extension.
+    try {
+        extractorPlugin().extractorFromFile(dir.file("missing.WEBP"));
+        ADD_FAILURE() << "no exception";
+    } catch (const zelmar::Error& error) {
+        EXPECT_STRNE(error.what(), "Unsupported extension");
+    }
+    // Anything but a WebP behind the right extension.
+    writeFile(dir.file("text.webp"), Bytes(50, 'a'));
+    EXPECT_TRUE(throwsWith<zelmar::Error>([&] { extractorPlugin().extractorFromFile(dir.file("text.webp")); },
+                                          kHeaderError));
+}
+
+TEST(WebPExtractor, EmptyRegionsNeverTouchTheDestination)
+{
+    // libwebp rejects an empty crop window; at an odd origin the widened window
+    // is not empty, so the read succeeds and copies nothing.
+    for (bool lossless : {false, true}) {
+        const auto view = open(encodePattern(6, 6, false, lossless));
+        Bytes destination(1, 0x11);
+        EXPECT_TRUE(throwsWith<zelmar::Error>([&] { view->readRegion(Region({0, 0}, {0, 3}), destination.data()); },
+                                              kDecodingError));
+        EXPECT_TRUE(throwsWith<zelmar::Error>([&] { view->readRegion(Region({2, 2}, {0, 0}), destination.data()); },
+                                              kDecodingError));
+        EXPECT_NO_THROW(view->readRegion(Region({1, 1}, {2, 0}), destination.data()));
+        EXPECT_EQ(destination, Bytes(1, 0x11));
+    }
+}
