@@ -7,9 +7,10 @@
 
 namespace quorvel::host {
 
-// A plug-in library loaded into this process. The library stays loaded while
-// the PluginLibrary (or a plug-in reference taken from it) lives; every
-// extractor, writer or extension it created must be released before that.
+// A plug-in library loaded into this process, unloaded when the PluginLibrary
+// is destroyed. The plug-in references it hands out do not keep it loaded:
+// every extractor, writer or extension the library created, and every
+// exception its code threw, must be gone before the PluginLibrary is.
 class PluginLibrary {
 public:
     // Loads with RTLD_NOW | RTLD_LOCAL and binds g_extractorPlugin and

@@ -252,6 +252,11 @@ TEST_F(CliTest, NetpbmConversionsWithoutPlugins)
     EXPECT_EQ(readFile(dir.path("g.pam")), hosttest::netpbm(9, 4, 1, pixels, true));
     ASSERT_EQ(quorvel({"convert", dir.path("g.pam"), dir.path("G.PGM")}).exitCode, 0);
     EXPECT_EQ(readFile(dir.path("G.PGM")), hosttest::netpbm(9, 4, 1, pixels));
+
+    const RunResult probe = quorvel({"probe", dir.path("g.pam"), "--plugins", dir.path("nowhere")});
+    EXPECT_EQ(probe.exitCode, 0) << probe.err;
+    EXPECT_EQ(probe.out, "shape: 9 x 4\ndata type: UINT8\ninterpretation: GRAYSCALE\nalpha: no\nbit depth: 8\n"
+                         "capabilities: READ, WRITE\norigin: none\nmetadata: none\n");
 }
 
 TEST_F(CliTest, ProbeDescribesTheView)
