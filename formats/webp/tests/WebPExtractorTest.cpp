@@ -72,6 +72,11 @@ struct ReaderCase {
     int height;
 };
 
+void PrintTo(const ReaderCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class WebPReader : public ::testing::TestWithParam<std::tuple<ReaderCase, std::uint64_t>> {
 protected:
     ReaderCase fixture() const { return std::get<0>(GetParam()); }
@@ -180,6 +185,23 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) {
         return std::string(std::get<0>(info.param).name) + (std::get<1>(info.param) == 1 ? "OneBytePerRead" : "");
     });
+
+TEST(WebPExtractor, RowsDecodedBeforeTheStreamEndsStay)
+{
+    for (bool lossless : {false, true}) {
+        const int width = 64, height = 256;
+        Bytes file = encodePattern(width, height, false, lossless);
+        const Bytes reference = libwebpDecode(file, false);
+        file.resize(file.size() * 3 / 4);
+        const auto view = open(file);
+        Bytes partial(width * height * 3, 0);
+        EXPECT_TRUE(throwsWith<zelmar::Error>(
+            [&] { view->readRegion(Region::createFullRegion(view->shape()), partial.data()); }, kDecodingError));
+        const std::size_t rows = 16 * width * 3;
+        EXPECT_TRUE(std::equal(reference.begin(), reference.begin() + rows, partial.begin())) << "lossless " << lossless;
+        EXPECT_EQ(partial.back(), 0) << "nothing past what was decoded";
+    }
+}
 
 TEST(WebPExtractor, BigImageAcrossSeveralChunks)
 {

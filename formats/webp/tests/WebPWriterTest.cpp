@@ -632,3 +632,29 @@ TEST(WebPWriter, ViewWithoutPropertiesIsGreyWithoutAlpha)
     bare->inner = rgbView(6, 5, false);
     EXPECT_TRUE(throwsWith<zelmar::Error>([&] { encodeWithPlugin(bare); }, "Cannot determine colorspace to apply"));
 }
+
+TEST(WebPWriter, UnfinishedWritersLeaveNothingAllocated)
+{
+    // libwebp allocates inside the picture while it converts (lossy from ARGB,
+    // lossless from YUV); a writer that never finishes must still free it.
+    const std::shared_ptr<zelmar::ImageView> views[] = {
+        rgbView(17, 9, true),
+        makeView(17, 9, DataTypeId::VEC4_UINT8, ImageInterpretation::YUV, true, pattern(17, 9, 4)),
+        makeView(17, 9, DataTypeId::VEC2_UINT8, ImageInterpretation::GRAYSCALE, true, pattern(17, 9, 2)),
+    };
+    for (const auto& view : views) {
+        for (int lossless : {0, 1}) {
+            Output done = writerFor(view);
+            done.writer->setOption("lossless", std::make_shared<zelmar::VariantDataValue>(lossless));
+            done.writer->writeInit();
+            done.writer->writeData();
+            done.writer.reset();
+
+            Output failed = writerFor(view);
+            failed.writer->setOption("lossless", std::make_shared<zelmar::VariantDataValue>(lossless));
+            failed.stream->setMaxWriteSize(1);
+            EXPECT_THROW(failed.writer->write(), zelmar::Error);
+            failed.writer.reset();
+        }
+    }
+}
