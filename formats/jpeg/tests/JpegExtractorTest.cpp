@@ -64,6 +64,11 @@ std::string sourceName(Source source)
     return "";
 }
 
+void PrintTo(const ReaderCase& c, std::ostream* os)
+{
+    *os << c.fixture.name << " from " << sourceName(c.source);
+}
+
 std::vector<ReaderCase> readerCases()
 {
     std::vector<ReaderCase> cases;
