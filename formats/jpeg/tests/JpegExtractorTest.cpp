@@ -1,4 +1,5 @@
 #include <array>
+#include <optional>
 
 #include <gtest/gtest.h>
 
@@ -419,4 +420,40 @@ TEST(JpegExtractorTest, ReportsFatalErrorsWhenFinishing)
         EXPECT_EQ(readRegion(*image, region2(3, 5, 30, 19)), crop(reference, 3, 5, 30, 19));
         EXPECT_EQ(outcomeOf([&] { readWhole(*image); }), outcome);
     }
+}
+
+// Damaged bytes anywhere: every outcome is libjpeg's own pixels or an error of
+// the zelmar family, never a crash, a hang or a foreign exception.
+TEST(JpegExtractorTest, SurvivesDamagedBytes)
+{
+    const Bytes good = libjpegEncode(makePattern(24, 16, 3), 24, 16, 3, JCS_RGB, {false, 75, false});
+    const Bytes progressive = libjpegEncode(makePattern(24, 16, 3), 24, 16, 3, JCS_RGB, {false, 75, true});
+    // libjpeg's warnings about the damage go to standard error: keep the log readable.
+    ::testing::internal::CaptureStderr();
+    for (const Bytes* original : {&good, &progressive}) {
+        for (std::size_t position = 0; position < original->size(); ++position) {
+            for (std::uint8_t replacement : {std::uint8_t{0x00}, std::uint8_t{0xFF}, std::uint8_t(~(*original)[position])}) {
+                Bytes damaged = *original;
+                damaged[position] = replacement;
+                SCOPED_TRACE(::testing::Message() << "byte " << position << " := " << int(replacement));
+                std::optional<Decoded> reference;
+                try {
+                    reference = libjpegDecode(damaged);
+                } catch (const std::runtime_error&) {
+                }
+                const Outcome outcome = outcomeOf([&] {
+                    const auto image = openFromMemory(damaged);
+                    const Bytes whole = readWhole(*image);
+                    const auto& shape = image->shape();
+                    readRegion(*image, region2(shape[0] / 3, shape[1] / 2, shape[0] - shape[0] / 3, shape[1] / 2));
+                    if (reference) {
+                        EXPECT_EQ(whole, reference->pixels);
+                    }
+                });
+                EXPECT_EQ(outcome.kind.rfind("other", 0), std::string::npos) << outcome.kind;
+                EXPECT_NE(outcome.kind, "StreamFailure");
+            }
+        }
+    }
+    ::testing::internal::GetCapturedStderr();
 }
