@@ -1,0 +1,263 @@
+// Peak heap of one plug-in operation above what the caller already holds.
+// This program replaces malloc and friends for the whole process (the loaded
+// plug-in and the codec libraries included) with counting wrappers around
+// glibc's allocator, so the figures are exact heap bytes, not page estimates.
+
+#include <malloc.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <jpeglib.h>
+#include <webp/encode.h>
+
+#include <zelmar/Access.h>
+#include <zelmar/ImageProperties.h>
+#include <zelmar/ImageViewFactory.h>
+#include <zelmar/Region.h>
+#include <zelmar/Variant.h>
+
+#include "Content.h"
+#include "PluginLibrary.h"
+
+extern "C" {
+void* __libc_malloc(size_t);
+void* __libc_calloc(size_t, size_t);
+void* __libc_realloc(void*, size_t);
+void* __libc_memalign(size_t, size_t);
+void __libc_free(void*);
+}
+
+namespace {
+
+std::atomic<std::int64_t> g_current{0};
+std::atomic<std::int64_t> g_peak{0};
+
+void count(void* p)
+{
+    if (p == nullptr) {
+        return;
+    }
+    const auto now = g_current.fetch_add(static_cast<std::int64_t>(malloc_usable_size(p))) +
+                     static_cast<std::int64_t>(malloc_usable_size(p));
+    auto peak = g_peak.load();
+    while (now > peak && !g_peak.compare_exchange_weak(peak, now)) {
+    }
+}
+
+void uncount(void* p)
+{
+    if (p != nullptr) {
+        g_current.fetch_sub(static_cast<std::int64_t>(malloc_usable_size(p)));
+    }
+}
+
+} // namespace
+
+extern "C" {
+void* malloc(size_t size)
+{
+    void* p = __libc_malloc(size);
+    count(p);
+    return p;
+}
+void* calloc(size_t n, size_t size)
+{
+    void* p = __libc_calloc(n, size);
+    count(p);
+    return p;
+}
+void* realloc(void* old, size_t size)
+{
+    uncount(old);
+    void* p = __libc_realloc(old, size);
+    if (p != nullptr) {
+        count(p);
+    } else if (old != nullptr && size != 0) {
+        count(old);
+    }
+    return p;
+}
+void free(void* p)
+{
+    uncount(p);
+    __libc_free(p);
+}
+void* memalign(size_t alignment, size_t size)
+{
+    void* p = __libc_memalign(alignment, size);
+    count(p);
+    return p;
+}
+void* aligned_alloc(size_t alignment, size_t size)
+{
+    return memalign(alignment, size);
+}
+int posix_memalign(void** out, size_t alignment, size_t size)
+{
+    void* p = memalign(alignment, size);
+    if (p == nullptr) {
+        return ENOMEM;
+    }
+    *out = p;
+    return 0;
+}
+}
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+constexpr unsigned kWidth = 4032;
+constexpr unsigned kHeight = 3024;
+
+Bytes encodeJpeg(const Bytes& pixels, int components, bool progressive)
+{
+    jpeg_compress_struct cinfo{};
+    jpeg_error_mgr error{};
+    cinfo.err = jpeg_std_error(&error);
+    jpeg_create_compress(&cinfo);
+    unsigned char* output = nullptr;
+    unsigned long outputSize = 0;
+    jpeg_mem_dest(&cinfo, &output, &outputSize);
+    cinfo.image_width = kWidth;
+    cinfo.image_height = kHeight;
+    cinfo.input_components = components;
+    cinfo.in_color_space = components == 1 ? JCS_GRAYSCALE : JCS_RGB;
+    jpeg_set_defaults(&cinfo);
+    jpeg_set_quality(&cinfo, 90, TRUE);
+    if (progressive) {
+        jpeg_simple_progression(&cinfo);
+    }
+    jpeg_start_compress(&cinfo, TRUE);
+    while (cinfo.next_scanline < cinfo.image_height) {
+        auto row = const_cast<JSAMPROW>(pixels.data() + std::size_t{cinfo.next_scanline} * kWidth * components);
+        jpeg_write_scanlines(&cinfo, &row, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    jpeg_destroy_compress(&cinfo);
+    Bytes bytes(output, output + outputSize);
+    std::free(output);
+    return bytes;
+}
+
+Bytes encodeWebP(const Bytes& rgb, bool lossless)
+{
+    WebPConfig config;
+    WebPConfigInit(&config);
+    config.lossless = lossless ? 1 : 0;
+    config.method = lossless ? 2 : 4;
+    config.quality = lossless ? 50 : 75;
+    WebPPicture picture;
+    WebPPictureInit(&picture);
+    picture.width = kWidth;
+    picture.height = kHeight;
+    picture.use_argb = config.lossless;
+    WebPPictureImportRGB(&picture, rgb.data(), kWidth * 3);
+    WebPMemoryWriter writer;
+    WebPMemoryWriterInit(&writer);
+    picture.writer = WebPMemoryWrite;
+    picture.custom_ptr = &writer;
+    WebPEncode(&config, &picture);
+    WebPPictureFree(&picture);
+    Bytes bytes(writer.mem, writer.mem + writer.size);
+    WebPMemoryWriterClear(&writer);
+    return bytes;
+}
+
+std::shared_ptr<zelmar::ImageView> viewOver(Bytes& pixels, int channels)
+{
+    const zelmar::DataType type(zelmar::PrimitiveTypeId::UNSIGNED_INTEGER, static_cast<std::uint32_t>(channels), 8);
+    auto view = zelmar::ImageViewFactory::fromBuffer({kWidth, kHeight}, type, pixels.data(), pixels.size());
+    auto properties = zelmar::ImageProperties::fromDataType(type);
+    properties->imageInfo().setInterpretation(channels == 1 ? zelmar::ImageInterpretation::GRAYSCALE
+                                                            : zelmar::ImageInterpretation::RGB);
+    view->setProperties(properties);
+    return view;
+}
+
+// Peak heap above the level held when `operation` starts, in bytes.
+std::int64_t peakAbove(const std::function<void()>& operation)
+{
+    const std::int64_t before = g_current.load();
+    g_peak.store(before);
+    operation();
+    return g_peak.load() - before;
+}
+
+double mib(std::int64_t bytes)
+{
+    return static_cast<double>(bytes) / (1024.0 * 1024.0);
+}
+
+void decodeCase(const char* name, const quorvel::host::PluginLibrary& library, const Bytes& file, const char* format,
+                int channels)
+{
+    Bytes destination(std::size_t{kWidth} * kHeight * channels, 1);
+    const std::int64_t extra = peakAbove([&] {
+        auto stream = std::make_shared<zelmar::MemoryStreamAccess>(file);
+        auto view = zelmar::ImageViewProvider::toImage(library.extractorPlugin().extractorFromAccessor(stream, format));
+        view->readRegion(zelmar::RegionX<std::uint64_t>::createFullRegion(view->shape()), destination.data());
+    });
+    // The stream the caller hands over holds a copy of the file: that is the caller's, not the decoder's.
+    std::printf("%-34s destination %8.2f MiB  file %6.2f MiB  peak above destination+file %8.2f MiB\n", name,
+                mib(static_cast<std::int64_t>(destination.size())), mib(static_cast<std::int64_t>(file.size())),
+                mib(extra - static_cast<std::int64_t>(file.size())));
+}
+
+void encodeCase(const char* name, const quorvel::host::PluginLibrary& library, Bytes& pixels, int channels,
+                const char* format, const std::function<void(zelmar::Writer&)>& options)
+{
+    auto view = viewOver(pixels, channels);
+    std::int64_t outputSize = 0;
+    const std::int64_t extra = peakAbove([&] {
+        auto output = std::make_shared<zelmar::MemoryStreamAccess>();
+        auto writer = library.writerPlugin().writerToAccessor(view, output, format);
+        options(*writer);
+        writer->write();
+        writer.reset();
+        outputSize = static_cast<std::int64_t>(output->data().size());
+    });
+    std::printf("%-34s view        %8.2f MiB  output %6.2f MiB  peak above view (output stream included) %8.2f MiB\n",
+                name, mib(static_cast<std::int64_t>(pixels.size())), mib(outputSize), mib(extra));
+}
+
+} // namespace
+
+int main()
+{
+    const auto jpeg = quorvel::host::PluginLibrary::load(QUORVEL_JPEG_PLUGIN);
+    const auto webp = quorvel::host::PluginLibrary::load(QUORVEL_WEBP_PLUGIN);
+    Bytes rgb = quorvelbench::makePhoto(kWidth, kHeight, 3);
+    Bytes grey = quorvelbench::makePhoto(kWidth, kHeight, 1);
+    const Bytes baselineRgb = encodeJpeg(rgb, 3, false);
+    const Bytes baselineGrey = encodeJpeg(grey, 1, false);
+    const Bytes progressiveRgb = encodeJpeg(rgb, 3, true);
+    const Bytes webpLossy = encodeWebP(rgb, false);
+    const Bytes webpLossless = encodeWebP(rgb, true);
+
+    std::printf("Peak heap of one operation on a %ux%u picture\n", kWidth, kHeight);
+    decodeCase("JPEG decode, baseline RGB", *jpeg, baselineRgb, "JPEG", 3);
+    decodeCase("JPEG decode, baseline grey", *jpeg, baselineGrey, "JPEG", 1);
+    decodeCase("JPEG decode, progressive RGB", *jpeg, progressiveRgb, "JPEG", 3);
+    decodeCase("WebP decode, lossy", *webp, webpLossy, "WEBP", 3);
+    decodeCase("WebP decode, lossless", *webp, webpLossless, "WEBP", 3);
+    encodeCase("JPEG encode q90, RGB", *jpeg, rgb, 3, "JPEG", [](zelmar::Writer& writer) {
+        writer.setOption("quality", std::make_shared<zelmar::VariantDataValue>(90));
+    });
+    encodeCase("JPEG encode q90, grey", *jpeg, grey, 1, "JPEG", [](zelmar::Writer& writer) {
+        writer.setOption("quality", std::make_shared<zelmar::VariantDataValue>(90));
+    });
+    encodeCase("WebP encode, default (lossless)", *webp, rgb, 3, "WEBP", [](zelmar::Writer&) {});
+    encodeCase("WebP encode, lossy q75", *webp, rgb, 3, "WEBP", [](zelmar::Writer& writer) {
+        writer.setOption("lossless", std::make_shared<zelmar::VariantDataValue>(0));
+        writer.setOption("quality", std::make_shared<zelmar::VariantDataValue>(75));
+    });
+    return 0;
+}
