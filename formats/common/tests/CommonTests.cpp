@@ -11,22 +11,14 @@
 #include "Conversions.h"
 #include "Errors.h"
 #include "InternalPluginLogger.h"
+#include "PluginTestSupport.h"
 #include "ViewOriginExtensionImpl.h"
 
 namespace {
 
 using zelmar::ViewOriginKind;
 
-template <typename F>
-std::string messageOf(F&& f)
-{
-    try {
-        f();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "no exception";
-}
+using quorvel::testing::messageOf;
 
 class NoExtension : public zelmar::Extension {};
 

@@ -11,22 +11,21 @@
 #include <zelmar/ImageViewFactory.h>
 
 #include "Errors.h"
-#include "PluginLibrary.h"
+#include "PluginTestSupport.h"
 
 namespace {
 
 using quorvel::host::PluginLibrary;
+using quorvel::testing::messageOf;
 
 const PluginLibrary& pluginA()
 {
-    static const auto library = PluginLibrary::load(TEST_PLUGIN_A);
-    return *library;
+    return quorvel::testing::loadedPlugin(TEST_PLUGIN_A);
 }
 
 const PluginLibrary& pluginB()
 {
-    static const auto library = PluginLibrary::load(TEST_PLUGIN_B);
-    return *library;
+    return quorvel::testing::loadedPlugin(TEST_PLUGIN_B);
 }
 
 std::string existingFile()
@@ -34,17 +33,6 @@ std::string existingFile()
     const std::string path = ::testing::TempDir() + "/contract-test.tst";
     std::ofstream(path) << "x";
     return path;
-}
-
-template <typename F>
-std::string messageOf(F&& f)
-{
-    try {
-        f();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "no exception";
 }
 
 TEST(PluginContract, IdentityAndInterfaceVersion)

@@ -1,5 +1,5 @@
 #include <cstdio>
-#include <set>
+#include <map>
 
 #include <gtest/gtest.h>
 
@@ -28,21 +28,9 @@ TEST(JpegPluginTest, AnswersItsIdentity)
 
 TEST(JpegPluginTest, ExportsOnlyTheTwoPluginObjects)
 {
-    FILE* pipe = ::popen((std::string("nm -D --defined-only '") + QUORVEL_JPEG_PLUGIN + "'").c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
-    std::set<std::string> symbols;
-    char line[1024];
-    while (std::fgets(line, sizeof(line), pipe) != nullptr) {
-        std::string text(line);
-        text.erase(text.find_last_not_of("\r\n") + 1);
-        // "<address> <type> <name>"
-        const std::size_t space = text.rfind(' ');
-        symbols.insert(text.substr(space + 1));
-        // Both are data objects.
-        EXPECT_NE(text.find(" B "), std::string::npos) << text;
-    }
-    EXPECT_EQ(::pclose(pipe), 0);
-    EXPECT_EQ(symbols, (std::set<std::string>{"g_extractorPlugin", "g_writerPlugin"}));
+    // Both are data objects.
+    EXPECT_EQ(quorvel::testing::dynamicSymbols(QUORVEL_JPEG_PLUGIN),
+              (std::map<std::string, char>{{"g_extractorPlugin", 'B'}, {"g_writerPlugin", 'B'}}));
 }
 
 // Before the host's first setLogLevel the library has no logger: the writer's

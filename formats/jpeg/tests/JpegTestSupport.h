@@ -25,19 +25,15 @@
 #include <gtest/gtest.h>
 
 #include "Errors.h"
-#include "PluginLibrary.h"
+#include "PluginTestSupport.h"
 
 namespace jpegtest {
 
 using Bytes = std::vector<std::uint8_t>;
 
-// The plug-in, loaded once per process and never unloaded, so that nothing it
-// made can outlive it.
 inline const quorvel::host::PluginLibrary& plugin()
 {
-    static const std::shared_ptr<quorvel::host::PluginLibrary> library =
-        quorvel::host::PluginLibrary::load(QUORVEL_JPEG_PLUGIN);
-    return *library;
+    return quorvel::testing::loadedPlugin(QUORVEL_JPEG_PLUGIN);
 }
 
 inline const harnix::ExtractorPlugin& extractorPlugin()

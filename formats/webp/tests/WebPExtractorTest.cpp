@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <set>
+#include <map>
 #include <string>
 
 #include "Errors.h"
@@ -49,17 +49,8 @@ TEST(WebPPlugin, IdentityOfBothObjects)
 
 TEST(WebPPlugin, ExportsExactlyTheTwoPluginObjects)
 {
-    FILE* pipe = popen("nm -D --defined-only '" QUORVEL_WEBP_PLUGIN "'", "r");
-    ASSERT_NE(pipe, nullptr);
-    std::set<std::string> symbols;
-    char line[1024];
-    while (std::fgets(line, sizeof line, pipe) != nullptr) {
-        std::string text(line);
-        text.erase(text.find_last_not_of("\r\n") + 1);
-        symbols.insert(text.substr(text.find_last_of(' ') + 1));
-    }
-    ASSERT_EQ(pclose(pipe), 0);
-    EXPECT_EQ(symbols, (std::set<std::string>{"g_extractorPlugin", "g_writerPlugin"}));
+    EXPECT_EQ(quorvel::testing::dynamicSymbols(QUORVEL_WEBP_PLUGIN),
+              (std::map<std::string, char>{{"g_extractorPlugin", 'B'}, {"g_writerPlugin", 'B'}}));
 }
 
 // One fixture per kind of bitstream; every reader case runs on a stream that

@@ -26,7 +26,7 @@
 #include <zelmar/Error.h>
 #include <zelmar/ImageViewFactory.h>
 
-#include "PluginLibrary.h"
+#include "PluginTestSupport.h"
 
 namespace webptest {
 
@@ -34,13 +34,9 @@ using Bytes = std::vector<std::uint8_t>;
 using Shape = zelmar::VectorX<std::uint64_t>;
 using Region = zelmar::RegionX<std::uint64_t>;
 
-// Loaded once per test process and never unloaded, so that nothing the
-// plug-in made can outlive its code.
 inline const quorvel::host::PluginLibrary& plugin()
 {
-    static const auto* library = new std::shared_ptr<quorvel::host::PluginLibrary>(
-        quorvel::host::PluginLibrary::load(QUORVEL_WEBP_PLUGIN));
-    return **library;
+    return quorvel::testing::loadedPlugin(QUORVEL_WEBP_PLUGIN);
 }
 
 inline const harnix::ExtractorPlugin& extractorPlugin()
