@@ -170,6 +170,31 @@ void webpDecodeDirect(const Bytes& file, std::uint8_t* destination, int x, int y
     WebPFreeDecBuffer(&config.output);
 }
 
+// The same through libwebp's incremental decoder fed 1 MiB at a time, as the extractor reads.
+void webpDecodeDirectIncremental(const Bytes& file, std::uint8_t* destination, int w, int h)
+{
+    WebPDecoderConfig config;
+    WebPInitDecoderConfig(&config);
+    config.options.no_fancy_upsampling = 1;
+    config.output.colorspace = MODE_RGB;
+    config.output.is_external_memory = 1;
+    config.output.u.RGBA.rgba = destination;
+    config.output.u.RGBA.stride = w * 3;
+    config.output.u.RGBA.size = static_cast<std::size_t>(w) * h * 3;
+    WebPIDecoder* decoder = WebPIDecode(nullptr, 0, &config);
+    const std::size_t chunk = 1 << 20;
+    VP8StatusCode status = VP8_STATUS_SUSPENDED;
+    for (std::size_t offset = 0; offset < file.size() && status == VP8_STATUS_SUSPENDED; offset += chunk) {
+        status = WebPIAppend(decoder, file.data() + offset, std::min(chunk, file.size() - offset));
+    }
+    WebPIDelete(decoder);
+    if (status != VP8_STATUS_OK) {
+        std::fprintf(stderr, "WebPIAppend failed\n");
+        std::abort();
+    }
+    WebPFreeDecBuffer(&config.output);
+}
+
 // ---- content, made once ----
 
 struct Content {
@@ -340,14 +365,25 @@ BENCHMARK(BM_JpegStrip)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // ---- WebP ----
 
+// Arg 0: lossy or lossless; arg 1: direct side WebPDecode (0) or the incremental
+// decoder fed 1 MiB at a time (1), which shows what the plug-in adds to libwebp's
+// incremental decoding.
 void BM_WebPDecode(benchmark::State& state)
 {
     const bool lossless = state.range(0) == 1;
+    const bool incremental = state.range(1) == 1;
     const Bytes& file = lossless ? content().webpLossless : content().webpLossy;
     Bytes direct(std::size_t{kWidth} * kHeight * 3), plugin(direct.size());
     double open = 0;
     sideBySide(
-        state, [&] { webpDecodeDirect(file, direct.data(), 0, 0, kWidth, kHeight, false); },
+        state,
+        [&] {
+            if (incremental) {
+                webpDecodeDirectIncremental(file, direct.data(), kWidth, kHeight);
+            } else {
+                webpDecodeDirect(file, direct.data(), 0, 0, kWidth, kHeight, false);
+            }
+        },
         [&] {
             auto view = openFrom(webpPlugin().extractorPlugin(), file, "WEBP", open);
             const auto start = Clock::now();
@@ -356,9 +392,9 @@ void BM_WebPDecode(benchmark::State& state)
         });
     reportOpen(state, open);
     state.counters["identical"] = direct == plugin;
-    state.SetLabel(lossless ? "lossless" : "lossy");
+    state.SetLabel(std::string(lossless ? "lossless" : "lossy") + (incremental ? " vs incremental" : ""));
 }
-BENCHMARK(BM_WebPDecode)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WebPDecode)->Args({0, 0})->Args({1, 0})->Args({0, 1})->Args({1, 1})->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // A 1024 x 768 window at an odd origin of the lossy picture, against a direct
 // cropped decode of the window libwebp can start (even origin, one more row and

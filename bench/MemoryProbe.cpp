@@ -16,6 +16,7 @@
 #include <vector>
 
 #include <jpeglib.h>
+#include <webp/decode.h>
 #include <webp/encode.h>
 
 #include <zelmar/Access.h>
@@ -171,6 +172,93 @@ Bytes encodeWebP(const Bytes& rgb, bool lossless)
     return bytes;
 }
 
+void decodeJpegDirect(const Bytes& file, std::uint8_t* destination)
+{
+    jpeg_decompress_struct cinfo{};
+    jpeg_error_mgr error{};
+    cinfo.err = jpeg_std_error(&error);
+    jpeg_create_decompress(&cinfo);
+    jpeg_mem_src(&cinfo, file.data(), file.size());
+    jpeg_read_header(&cinfo, TRUE);
+    jpeg_start_decompress(&cinfo);
+    const std::size_t rowBytes = std::size_t{cinfo.output_width} * cinfo.output_components;
+    while (cinfo.output_scanline < cinfo.output_height) {
+        JSAMPROW row = destination + cinfo.output_scanline * rowBytes;
+        jpeg_read_scanlines(&cinfo, &row, 1);
+    }
+    jpeg_finish_decompress(&cinfo);
+    jpeg_destroy_decompress(&cinfo);
+}
+
+void decodeWebPDirect(const Bytes& file, std::uint8_t* destination)
+{
+    WebPDecoderConfig config;
+    WebPInitDecoderConfig(&config);
+    config.options.no_fancy_upsampling = 1;
+    config.output.colorspace = MODE_RGB;
+    config.output.is_external_memory = 1;
+    config.output.u.RGBA.rgba = destination;
+    config.output.u.RGBA.stride = kWidth * 3;
+    config.output.u.RGBA.size = std::size_t{kWidth} * kHeight * 3;
+    WebPDecode(file.data(), file.size(), &config);
+    WebPFreeDecBuffer(&config.output);
+}
+
+// The WebP writer's settings: its preset, lossless by default, method 3.
+Bytes encodeWebPDirect(const Bytes& rgb, bool lossless, float quality)
+{
+    WebPConfig config;
+    WebPConfigPreset(&config, WEBP_PRESET_DEFAULT, 60);
+    config.lossless = lossless ? 1 : 0;
+    config.quality = quality;
+    config.method = 3;
+    config.alpha_compression = 1;
+    config.alpha_quality = 100;
+    WebPPicture picture;
+    WebPPictureInit(&picture);
+    picture.width = kWidth;
+    picture.height = kHeight;
+    picture.use_argb = 1;
+    WebPPictureImportRGB(&picture, rgb.data(), kWidth * 3);
+    WebPMemoryWriter writer;
+    WebPMemoryWriterInit(&writer);
+    picture.writer = WebPMemoryWrite;
+    picture.custom_ptr = &writer;
+    WebPEncode(&config, &picture);
+    WebPPictureFree(&picture);
+    Bytes bytes(writer.mem, writer.mem + writer.size);
+    WebPMemoryWriterClear(&writer);
+    return bytes;
+}
+
+Bytes encodeJpegDirectFast(const Bytes& pixels, int components)
+{
+    jpeg_compress_struct cinfo{};
+    jpeg_error_mgr error{};
+    cinfo.err = jpeg_std_error(&error);
+    jpeg_create_compress(&cinfo);
+    unsigned char* output = nullptr;
+    unsigned long outputSize = 0;
+    jpeg_mem_dest(&cinfo, &output, &outputSize);
+    cinfo.image_width = kWidth;
+    cinfo.image_height = kHeight;
+    cinfo.input_components = components;
+    cinfo.in_color_space = components == 1 ? JCS_GRAYSCALE : JCS_RGB;
+    jpeg_set_defaults(&cinfo);
+    cinfo.dct_method = JDCT_IFAST;
+    jpeg_set_quality(&cinfo, 90, TRUE);
+    jpeg_start_compress(&cinfo, TRUE);
+    while (cinfo.next_scanline < cinfo.image_height) {
+        auto row = const_cast<JSAMPROW>(pixels.data() + std::size_t{cinfo.next_scanline} * kWidth * components);
+        jpeg_write_scanlines(&cinfo, &row, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    jpeg_destroy_compress(&cinfo);
+    Bytes bytes(output, output + outputSize);
+    std::free(output);
+    return bytes;
+}
+
 std::shared_ptr<zelmar::ImageView> viewOver(Bytes& pixels, int channels)
 {
     const zelmar::DataType type(zelmar::PrimitiveTypeId::UNSIGNED_INTEGER, static_cast<std::uint32_t>(channels), 8);
@@ -197,7 +285,7 @@ double mib(std::int64_t bytes)
 }
 
 void decodeCase(const char* name, const quorvel::host::PluginLibrary& library, const Bytes& file, const char* format,
-                int channels)
+                int channels, const std::function<void(const Bytes&, std::uint8_t*)>& direct)
 {
     Bytes destination(std::size_t{kWidth} * kHeight * channels, 1);
     const std::int64_t extra = peakAbove([&] {
@@ -205,14 +293,16 @@ void decodeCase(const char* name, const quorvel::host::PluginLibrary& library, c
         auto view = zelmar::ImageViewProvider::toImage(library.extractorPlugin().extractorFromAccessor(stream, format));
         view->readRegion(zelmar::RegionX<std::uint64_t>::createFullRegion(view->shape()), destination.data());
     });
+    const std::int64_t directExtra = peakAbove([&] { direct(file, destination.data()); });
     // The stream the caller hands over holds a copy of the file: that is the caller's, not the decoder's.
-    std::printf("%-34s destination %8.2f MiB  file %6.2f MiB  peak above destination+file %8.2f MiB\n", name,
-                mib(static_cast<std::int64_t>(destination.size())), mib(static_cast<std::int64_t>(file.size())),
-                mib(extra - static_cast<std::int64_t>(file.size())));
+    std::printf("| %s | %.2f | %.2f | %.2f | %.2f |\n", name, mib(static_cast<std::int64_t>(destination.size())),
+                mib(static_cast<std::int64_t>(file.size())), mib(extra - static_cast<std::int64_t>(file.size())),
+                mib(directExtra));
 }
 
 void encodeCase(const char* name, const quorvel::host::PluginLibrary& library, Bytes& pixels, int channels,
-                const char* format, const std::function<void(zelmar::Writer&)>& options)
+                const char* format, const std::function<void(zelmar::Writer&)>& options,
+                const std::function<Bytes()>& direct)
 {
     auto view = viewOver(pixels, channels);
     std::int64_t outputSize = 0;
@@ -224,8 +314,9 @@ void encodeCase(const char* name, const quorvel::host::PluginLibrary& library, B
         writer.reset();
         outputSize = static_cast<std::int64_t>(output->data().size());
     });
-    std::printf("%-34s view        %8.2f MiB  output %6.2f MiB  peak above view (output stream included) %8.2f MiB\n",
-                name, mib(static_cast<std::int64_t>(pixels.size())), mib(outputSize), mib(extra));
+    const std::int64_t directExtra = peakAbove([&] { direct(); });
+    std::printf("| %s | %.2f | %.2f | %.2f | %.2f |\n", name, mib(static_cast<std::int64_t>(pixels.size())),
+                mib(outputSize), mib(extra), mib(directExtra));
 }
 
 } // namespace
@@ -242,22 +333,32 @@ int main()
     const Bytes webpLossy = encodeWebP(rgb, false);
     const Bytes webpLossless = encodeWebP(rgb, true);
 
-    std::printf("Peak heap of one operation on a %ux%u picture\n", kWidth, kHeight);
-    decodeCase("JPEG decode, baseline RGB", *jpeg, baselineRgb, "JPEG", 3);
-    decodeCase("JPEG decode, baseline grey", *jpeg, baselineGrey, "JPEG", 1);
-    decodeCase("JPEG decode, progressive RGB", *jpeg, progressiveRgb, "JPEG", 3);
-    decodeCase("WebP decode, lossy", *webp, webpLossy, "WEBP", 3);
-    decodeCase("WebP decode, lossless", *webp, webpLossless, "WEBP", 3);
-    encodeCase("JPEG encode q90, RGB", *jpeg, rgb, 3, "JPEG", [](zelmar::Writer& writer) {
+    const auto jpegDirect = [](const Bytes& file, std::uint8_t* destination) { decodeJpegDirect(file, destination); };
+    const auto webpDirect = [](const Bytes& file, std::uint8_t* destination) { decodeWebPDirect(file, destination); };
+    const auto quality90 = [](zelmar::Writer& writer) {
         writer.setOption("quality", std::make_shared<zelmar::VariantDataValue>(90));
-    });
-    encodeCase("JPEG encode q90, grey", *jpeg, grey, 1, "JPEG", [](zelmar::Writer& writer) {
-        writer.setOption("quality", std::make_shared<zelmar::VariantDataValue>(90));
-    });
-    encodeCase("WebP encode, default (lossless)", *webp, rgb, 3, "WEBP", [](zelmar::Writer&) {});
-    encodeCase("WebP encode, lossy q75", *webp, rgb, 3, "WEBP", [](zelmar::Writer& writer) {
-        writer.setOption("lossless", std::make_shared<zelmar::VariantDataValue>(0));
-        writer.setOption("quality", std::make_shared<zelmar::VariantDataValue>(75));
-    });
+    };
+
+    std::printf("Peak heap (MiB) of one operation on a %ux%u picture, above what the caller holds.\n", kWidth, kHeight);
+    std::printf("Decoding: above the destination and the caller's copy of the file.\n\n");
+    std::printf("| decode | destination | file | plug-in (open + read) | libjpeg/libwebp direct |\n|---|---|---|---|---|\n");
+    decodeCase("JPEG baseline RGB", *jpeg, baselineRgb, "JPEG", 3, jpegDirect);
+    decodeCase("JPEG baseline grey", *jpeg, baselineGrey, "JPEG", 1, jpegDirect);
+    decodeCase("JPEG progressive RGB", *jpeg, progressiveRgb, "JPEG", 3, jpegDirect);
+    decodeCase("WebP lossy", *webp, webpLossy, "WEBP", 3, webpDirect);
+    decodeCase("WebP lossless", *webp, webpLossless, "WEBP", 3, webpDirect);
+    std::printf("\nEncoding: above the view, the growing output included.\n\n");
+    std::printf("| encode | view | output | plug-in | libjpeg/libwebp direct |\n|---|---|---|---|---|\n");
+    encodeCase("JPEG q90 RGB", *jpeg, rgb, 3, "JPEG", quality90, [&] { return encodeJpegDirectFast(rgb, 3); });
+    encodeCase("JPEG q90 grey", *jpeg, grey, 1, "JPEG", quality90, [&] { return encodeJpegDirectFast(grey, 1); });
+    encodeCase("WebP default (lossless)", *webp, rgb, 3, "WEBP", [](zelmar::Writer&) {},
+               [&] { return encodeWebPDirect(rgb, true, 60); });
+    encodeCase(
+        "WebP lossy q75", *webp, rgb, 3, "WEBP",
+        [](zelmar::Writer& writer) {
+            writer.setOption("lossless", std::make_shared<zelmar::VariantDataValue>(0));
+            writer.setOption("quality", std::make_shared<zelmar::VariantDataValue>(75));
+        },
+        [&] { return encodeWebPDirect(rgb, false, 75); });
     return 0;
 }
