@@ -171,11 +171,16 @@ void webpDecodeDirect(const Bytes& file, std::uint8_t* destination, int x, int y
 }
 
 // The same through libwebp's incremental decoder fed 1 MiB at a time, as the extractor reads.
-void webpDecodeDirectIncremental(const Bytes& file, std::uint8_t* destination, int w, int h)
+void webpDecodeDirectIncremental(const Bytes& file, std::uint8_t* destination, int x, int y, int w, int h, bool crop)
 {
     WebPDecoderConfig config;
     WebPInitDecoderConfig(&config);
     config.options.no_fancy_upsampling = 1;
+    config.options.use_cropping = crop ? 1 : 0;
+    config.options.crop_left = x;
+    config.options.crop_top = y;
+    config.options.crop_width = w;
+    config.options.crop_height = h;
     config.output.colorspace = MODE_RGB;
     config.output.is_external_memory = 1;
     config.output.u.RGBA.rgba = destination;
@@ -379,7 +384,7 @@ void BM_WebPDecode(benchmark::State& state)
         state,
         [&] {
             if (incremental) {
-                webpDecodeDirectIncremental(file, direct.data(), kWidth, kHeight);
+                webpDecodeDirectIncremental(file, direct.data(), 0, 0, kWidth, kHeight, false);
             } else {
                 webpDecodeDirect(file, direct.data(), 0, 0, kWidth, kHeight, false);
             }
@@ -398,16 +403,25 @@ BENCHMARK(BM_WebPDecode)->Args({0, 0})->Args({1, 0})->Args({0, 1})->Args({1, 1})
 
 // A 1024 x 768 window at an odd origin of the lossy picture, against a direct
 // cropped decode of the window libwebp can start (even origin, one more row and
-// column): near the top (1001, 751) and near the bottom (1001, 2255).
+// column): near the top (1001, 751) and near the bottom (1001, 2255). Arg 1 as
+// for BM_WebPDecode: the direct side through the incremental decoder.
 void BM_WebPRegionOddOrigin(benchmark::State& state)
 {
     const Bytes& file = content().webpLossy;
     const bool bottom = state.range(0) == 1;
+    const bool incremental = state.range(1) == 1;
     const unsigned x = 1001, y = bottom ? 2255 : 751, w = 1024, h = 768;
     Bytes direct(std::size_t{w + 1} * (h + 1) * 3), plugin(std::size_t{w} * h * 3);
     double open = 0;
     sideBySide(
-        state, [&] { webpDecodeDirect(file, direct.data(), x - 1, y - 1, w + 1, h + 1, true); },
+        state,
+        [&] {
+            if (incremental) {
+                webpDecodeDirectIncremental(file, direct.data(), x - 1, y - 1, w + 1, h + 1, true);
+            } else {
+                webpDecodeDirect(file, direct.data(), x - 1, y - 1, w + 1, h + 1, true);
+            }
+        },
         [&] {
             auto view = openFrom(webpPlugin().extractorPlugin(), file, "WEBP", open);
             const auto start = Clock::now();
@@ -421,9 +435,9 @@ void BM_WebPRegionOddOrigin(benchmark::State& state)
                            plugin.data() + row * std::size_t{w} * 3, std::size_t{w} * 3) == 0;
     }
     state.counters["identical"] = same;
-    state.SetLabel(bottom ? "near-bottom" : "near-top");
+    state.SetLabel(std::string(bottom ? "near bottom" : "near top") + (incremental ? " vs incremental" : ""));
 }
-BENCHMARK(BM_WebPRegionOddOrigin)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WebPRegionOddOrigin)->Args({0, 0})->Args({1, 0})->Args({0, 1})->Args({1, 1})->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // Default options (lossless), and lossy quality 75.
 void BM_WebPEncode(benchmark::State& state)
