@@ -38,4 +38,9 @@ esac
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Sanitize -DCMAKE_C_FLAGS_SANITIZE="$flags" \
   -DCMAKE_CXX_FLAGS_SANITIZE="$flags" -DQUORVEL_BUILD_BENCHMARKS=OFF >/dev/null
 cmake --build "$build" -j"$jobs" "${targets[@]}"
-ctest --test-dir "$build" --output-on-failure -j"$jobs" "${tests[@]}"
+run=()
+# ThreadSanitizer's fixed memory layout fails on kernels with wide address randomisation.
+if [ "$kind" = tsan ] && setarch "$(uname -m)" -R true 2>/dev/null; then
+  run=(setarch "$(uname -m)" -R)
+fi
+"${run[@]}" ctest --test-dir "$build" --output-on-failure -j"$jobs" "${tests[@]}"
