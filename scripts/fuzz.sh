@@ -5,7 +5,8 @@
 # Usage: scripts/fuzz.sh [SECONDS] [CORPUS_DIR]
 #   SECONDS     per target (default 60)
 #   CORPUS_DIR  kept between runs; default: a fresh corpus from the seeds
-# Environment: FUZZ_BUILD_DIR (default build-fuzz), FUZZ_TARGETS (default all four).
+# Environment: FUZZ_BUILD_DIR (default build-fuzz), FUZZ_TARGETS (default all four),
+# FUZZ_LOG_DIR (default build-fuzz/logs), FUZZ_FLAGS (more libFuzzer flags).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-60}
@@ -33,12 +34,13 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}
 pids=()
 for target in $targets; do
   mkdir -p "$corpus/$target" "$logs/$target"
+  dict=()
   case $target in
-    *_extractor) maxLen=65536 ;;
+    *_extractor) maxLen=65536; dict=(-dict="$root/fuzz/${target%%_*}.dict") ;;
     *) maxLen=8192 ;;
   esac
   (cd "$logs/$target" && exec "$build/bin/fuzz_$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
-    -max_len=$maxLen -print_final_stats=1 "$corpus/$target" "$seeds/$target" >"$logs/$target.log" 2>&1) &
+    -max_len=$maxLen "${dict[@]}" ${FUZZ_FLAGS:-} -print_final_stats=1 "$corpus/$target" "$seeds/$target" >"$logs/$target.log" 2>&1) &
   pids+=($!)
 done
 
