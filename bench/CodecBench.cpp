@@ -49,8 +49,10 @@ const quorvel::host::PluginLibrary& webpPlugin()
 
 // ---- direct libjpeg ----
 
+// With copyRows, each row is first copied into a row buffer and written alone,
+// the way the writer takes rows from its view.
 Bytes jpegEncodeDirect(const std::uint8_t* pixels, unsigned width, unsigned height, int components, int quality,
-                       J_DCT_METHOD dct)
+                       J_DCT_METHOD dct, bool copyRows = false)
 {
     jpeg_compress_struct cinfo{};
     jpeg_error_mgr error{};
@@ -72,8 +74,15 @@ Bytes jpegEncodeDirect(const std::uint8_t* pixels, unsigned width, unsigned heig
     for (unsigned y = 0; y < height; ++y) {
         rows[y] = const_cast<JSAMPROW>(pixels + y * rowBytes);
     }
+    std::vector<JSAMPLE> rowBuffer(copyRows ? rowBytes : 0);
     while (cinfo.next_scanline < cinfo.image_height) {
-        jpeg_write_scanlines(&cinfo, rows.data() + cinfo.next_scanline, cinfo.image_height - cinfo.next_scanline);
+        if (copyRows) {
+            std::memcpy(rowBuffer.data(), rows[cinfo.next_scanline], rowBytes);
+            JSAMPROW row = rowBuffer.data();
+            jpeg_write_scanlines(&cinfo, &row, 1);
+        } else {
+            jpeg_write_scanlines(&cinfo, rows.data() + cinfo.next_scanline, cinfo.image_height - cinfo.next_scanline);
+        }
     }
     jpeg_finish_compress(&cinfo);
     jpeg_destroy_compress(&cinfo);
@@ -321,16 +330,19 @@ void BM_JpegDecode(benchmark::State& state)
 }
 BENCHMARK(BM_JpegDecode)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
+// Arg 0: RGB or grey; arg 1: the direct side hands libjpeg all rows in place (0)
+// or copies each row into a row buffer first (1), as the writer does with its view.
 void BM_JpegEncodeQ90(benchmark::State& state)
 {
     const bool grey = state.range(0) == 1;
+    const bool copyRows = state.range(1) == 1;
     const Bytes& pixels = grey ? content().grey : content().rgb;
     const int channels = grey ? 1 : 3;
     const auto view = viewOver(pixels, kWidth, kHeight, channels);
     Bytes direct;
     std::shared_ptr<zelmar::MemoryStreamAccess> output;
     sideBySide(
-        state, [&] { direct = jpegEncodeDirect(pixels.data(), kWidth, kHeight, channels, 90, JDCT_IFAST); },
+        state, [&] { direct = jpegEncodeDirect(pixels.data(), kWidth, kHeight, channels, 90, JDCT_IFAST, copyRows); },
         [&] {
             output = std::make_shared<zelmar::MemoryStreamAccess>();
             const auto start = Clock::now();
@@ -341,9 +353,9 @@ void BM_JpegEncodeQ90(benchmark::State& state)
             return seconds(start, Clock::now());
         });
     state.counters["identical"] = direct == output->data();
-    state.SetLabel(grey ? "grey" : "rgb");
+    state.SetLabel(std::string(grey ? "grey" : "rgb") + (copyRows ? " vs rows copied" : ""));
 }
-BENCHMARK(BM_JpegEncodeQ90)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_JpegEncodeQ90)->Args({0, 0})->Args({1, 0})->Args({0, 1})->Args({1, 1})->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // A full-width strip of 256 rows ending at row r = 3/4 of the height, against a
 // direct decode of rows 0 to r.
