@@ -25,7 +25,8 @@
 #include <zelmar/Variant.h>
 
 #include "Content.h"
-#include "PluginLibrary.h"
+#include "DirectJpeg.h"
+#include "PluginTestSupport.h"
 
 namespace {
 
@@ -37,59 +38,16 @@ constexpr unsigned kHeight = 3024;
 
 const quorvel::host::PluginLibrary& jpegPlugin()
 {
-    static const auto library = quorvel::host::PluginLibrary::load(QUORVEL_JPEG_PLUGIN);
-    return *library;
+    return quorvel::testing::loadedPlugin(QUORVEL_JPEG_PLUGIN);
 }
 
 const quorvel::host::PluginLibrary& webpPlugin()
 {
-    static const auto library = quorvel::host::PluginLibrary::load(QUORVEL_WEBP_PLUGIN);
-    return *library;
+    return quorvel::testing::loadedPlugin(QUORVEL_WEBP_PLUGIN);
 }
 
 // ---- direct libjpeg ----
 
-// With copyRows, each row is first copied into a row buffer and written alone,
-// the way the writer takes rows from its view.
-Bytes jpegEncodeDirect(const std::uint8_t* pixels, unsigned width, unsigned height, int components, int quality,
-                       J_DCT_METHOD dct, bool copyRows = false)
-{
-    jpeg_compress_struct cinfo{};
-    jpeg_error_mgr error{};
-    cinfo.err = jpeg_std_error(&error);
-    jpeg_create_compress(&cinfo);
-    unsigned char* output = nullptr;
-    unsigned long outputSize = 0;
-    jpeg_mem_dest(&cinfo, &output, &outputSize);
-    cinfo.image_width = width;
-    cinfo.image_height = height;
-    cinfo.input_components = components;
-    cinfo.in_color_space = components == 1 ? JCS_GRAYSCALE : JCS_RGB;
-    jpeg_set_defaults(&cinfo);
-    cinfo.dct_method = dct;
-    jpeg_set_quality(&cinfo, quality, TRUE);
-    jpeg_start_compress(&cinfo, TRUE);
-    const std::size_t rowBytes = std::size_t{width} * components;
-    std::vector<JSAMPROW> rows(height);
-    for (unsigned y = 0; y < height; ++y) {
-        rows[y] = const_cast<JSAMPROW>(pixels + y * rowBytes);
-    }
-    std::vector<JSAMPLE> rowBuffer(copyRows ? rowBytes : 0);
-    while (cinfo.next_scanline < cinfo.image_height) {
-        if (copyRows) {
-            std::memcpy(rowBuffer.data(), rows[cinfo.next_scanline], rowBytes);
-            JSAMPROW row = rowBuffer.data();
-            jpeg_write_scanlines(&cinfo, &row, 1);
-        } else {
-            jpeg_write_scanlines(&cinfo, rows.data() + cinfo.next_scanline, cinfo.image_height - cinfo.next_scanline);
-        }
-    }
-    jpeg_finish_compress(&cinfo);
-    jpeg_destroy_compress(&cinfo);
-    Bytes bytes(output, output + outputSize);
-    std::free(output);
-    return bytes;
-}
 
 // Decodes rows 0 to lastRow (all rows when lastRow is past the end) into `destination`.
 void jpegDecodeDirect(const Bytes& file, std::uint8_t* destination, unsigned lastRow = ~0u)
@@ -226,8 +184,8 @@ const Content& content()
         Content made;
         made.rgb = quorvelbench::makePhoto(kWidth, kHeight, 3);
         made.grey = quorvelbench::makePhoto(kWidth, kHeight, 1);
-        made.jpegRgb = jpegEncodeDirect(made.rgb.data(), kWidth, kHeight, 3, 90, JDCT_ISLOW);
-        made.jpegGrey = jpegEncodeDirect(made.grey.data(), kWidth, kHeight, 1, 90, JDCT_ISLOW);
+        made.jpegRgb = quorvelbench::encodeJpegDirect(made.rgb.data(), kWidth, kHeight, 3, 90, JDCT_ISLOW);
+        made.jpegGrey = quorvelbench::encodeJpegDirect(made.grey.data(), kWidth, kHeight, 1, 90, JDCT_ISLOW);
         WebPConfig lossy;
         WebPConfigInit(&lossy);
         lossy.quality = 75;
@@ -342,7 +300,11 @@ void BM_JpegEncodeQ90(benchmark::State& state)
     Bytes direct;
     std::shared_ptr<zelmar::MemoryStreamAccess> output;
     sideBySide(
-        state, [&] { direct = jpegEncodeDirect(pixels.data(), kWidth, kHeight, channels, 90, JDCT_IFAST, copyRows); },
+        state,
+        [&] {
+            direct = quorvelbench::encodeJpegDirect(pixels.data(), kWidth, kHeight, channels, 90, JDCT_IFAST, false,
+                                                    copyRows);
+        },
         [&] {
             output = std::make_shared<zelmar::MemoryStreamAccess>();
             const auto start = Clock::now();

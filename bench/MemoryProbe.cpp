@@ -26,6 +26,7 @@
 #include <zelmar/Variant.h>
 
 #include "Content.h"
+#include "DirectJpeg.h"
 #include "PluginLibrary.h"
 
 extern "C" {
@@ -118,35 +119,6 @@ using Bytes = std::vector<std::uint8_t>;
 constexpr unsigned kWidth = 4032;
 constexpr unsigned kHeight = 3024;
 
-Bytes encodeJpeg(const Bytes& pixels, int components, bool progressive)
-{
-    jpeg_compress_struct cinfo{};
-    jpeg_error_mgr error{};
-    cinfo.err = jpeg_std_error(&error);
-    jpeg_create_compress(&cinfo);
-    unsigned char* output = nullptr;
-    unsigned long outputSize = 0;
-    jpeg_mem_dest(&cinfo, &output, &outputSize);
-    cinfo.image_width = kWidth;
-    cinfo.image_height = kHeight;
-    cinfo.input_components = components;
-    cinfo.in_color_space = components == 1 ? JCS_GRAYSCALE : JCS_RGB;
-    jpeg_set_defaults(&cinfo);
-    jpeg_set_quality(&cinfo, 90, TRUE);
-    if (progressive) {
-        jpeg_simple_progression(&cinfo);
-    }
-    jpeg_start_compress(&cinfo, TRUE);
-    while (cinfo.next_scanline < cinfo.image_height) {
-        auto row = const_cast<JSAMPROW>(pixels.data() + std::size_t{cinfo.next_scanline} * kWidth * components);
-        jpeg_write_scanlines(&cinfo, &row, 1);
-    }
-    jpeg_finish_compress(&cinfo);
-    jpeg_destroy_compress(&cinfo);
-    Bytes bytes(output, output + outputSize);
-    std::free(output);
-    return bytes;
-}
 
 Bytes encodeWebP(const Bytes& rgb, bool lossless)
 {
@@ -231,33 +203,6 @@ Bytes encodeWebPDirect(const Bytes& rgb, bool lossless, float quality)
     return bytes;
 }
 
-Bytes encodeJpegDirectFast(const Bytes& pixels, int components)
-{
-    jpeg_compress_struct cinfo{};
-    jpeg_error_mgr error{};
-    cinfo.err = jpeg_std_error(&error);
-    jpeg_create_compress(&cinfo);
-    unsigned char* output = nullptr;
-    unsigned long outputSize = 0;
-    jpeg_mem_dest(&cinfo, &output, &outputSize);
-    cinfo.image_width = kWidth;
-    cinfo.image_height = kHeight;
-    cinfo.input_components = components;
-    cinfo.in_color_space = components == 1 ? JCS_GRAYSCALE : JCS_RGB;
-    jpeg_set_defaults(&cinfo);
-    cinfo.dct_method = JDCT_IFAST;
-    jpeg_set_quality(&cinfo, 90, TRUE);
-    jpeg_start_compress(&cinfo, TRUE);
-    while (cinfo.next_scanline < cinfo.image_height) {
-        auto row = const_cast<JSAMPROW>(pixels.data() + std::size_t{cinfo.next_scanline} * kWidth * components);
-        jpeg_write_scanlines(&cinfo, &row, 1);
-    }
-    jpeg_finish_compress(&cinfo);
-    jpeg_destroy_compress(&cinfo);
-    Bytes bytes(output, output + outputSize);
-    std::free(output);
-    return bytes;
-}
 
 std::shared_ptr<zelmar::ImageView> viewOver(Bytes& pixels, int channels)
 {
@@ -327,9 +272,10 @@ int main()
     const auto webp = quorvel::host::PluginLibrary::load(QUORVEL_WEBP_PLUGIN);
     Bytes rgb = quorvelbench::makePhoto(kWidth, kHeight, 3);
     Bytes grey = quorvelbench::makePhoto(kWidth, kHeight, 1);
-    const Bytes baselineRgb = encodeJpeg(rgb, 3, false);
-    const Bytes baselineGrey = encodeJpeg(grey, 1, false);
-    const Bytes progressiveRgb = encodeJpeg(rgb, 3, true);
+    const Bytes baselineRgb = quorvelbench::encodeJpegDirect(rgb.data(), kWidth, kHeight, 3, 90, JDCT_ISLOW);
+    const Bytes baselineGrey = quorvelbench::encodeJpegDirect(grey.data(), kWidth, kHeight, 1, 90, JDCT_ISLOW);
+    const Bytes progressiveRgb =
+        quorvelbench::encodeJpegDirect(rgb.data(), kWidth, kHeight, 3, 90, JDCT_ISLOW, /*progressive=*/true);
     const Bytes webpLossy = encodeWebP(rgb, false);
     const Bytes webpLossless = encodeWebP(rgb, true);
 
@@ -349,8 +295,10 @@ int main()
     decodeCase("WebP lossless", *webp, webpLossless, "WEBP", 3, webpDirect);
     std::printf("\nEncoding: above the view, the growing output included.\n\n");
     std::printf("| encode | view | output | plug-in | libjpeg/libwebp direct |\n|---|---|---|---|---|\n");
-    encodeCase("JPEG q90 RGB", *jpeg, rgb, 3, "JPEG", quality90, [&] { return encodeJpegDirectFast(rgb, 3); });
-    encodeCase("JPEG q90 grey", *jpeg, grey, 1, "JPEG", quality90, [&] { return encodeJpegDirectFast(grey, 1); });
+    encodeCase("JPEG q90 RGB", *jpeg, rgb, 3, "JPEG", quality90,
+               [&] { return quorvelbench::encodeJpegDirect(rgb.data(), kWidth, kHeight, 3, 90, JDCT_IFAST); });
+    encodeCase("JPEG q90 grey", *jpeg, grey, 1, "JPEG", quality90,
+               [&] { return quorvelbench::encodeJpegDirect(grey.data(), kWidth, kHeight, 1, 90, JDCT_IFAST); });
     encodeCase("WebP default (lossless)", *webp, rgb, 3, "WEBP", [](zelmar::Writer&) {},
                [&] { return encodeWebPDirect(rgb, true, 60); });
     encodeCase(

@@ -18,7 +18,7 @@
 #include <zelmar/Region.h>
 #include <zelmar/Variant.h>
 
-#include "PluginLibrary.h"
+#include "PluginTestSupport.h"
 
 namespace {
 
@@ -30,17 +30,14 @@ constexpr unsigned kLogSetters = 2;
 constexpr unsigned kRounds = 3;
 constexpr unsigned kPatterns = 4;
 
-// Loaded once and never unloaded: nothing a plug-in made may outlive its library.
 const PluginLibrary& jpegLibrary()
 {
-    static const auto library = PluginLibrary::load(QUORVEL_JPEG_PLUGIN);
-    return *library;
+    return quorvel::testing::loadedPlugin(QUORVEL_JPEG_PLUGIN);
 }
 
 const PluginLibrary& webpLibrary()
 {
-    static const auto library = PluginLibrary::load(QUORVEL_WEBP_PLUGIN);
-    return *library;
+    return quorvel::testing::loadedPlugin(QUORVEL_WEBP_PLUGIN);
 }
 
 Bytes pattern(unsigned width, unsigned height, unsigned channels, unsigned seed)
