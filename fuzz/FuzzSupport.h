@@ -7,8 +7,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
+#include <zelmar/Access.h>
 #include <zelmar/DataType.h>
 #include <zelmar/Error.h>
 #include <zelmar/ImageProperties.h>
@@ -86,6 +88,28 @@ inline void readBack(zelmar::ImageView& view, Params& params)
         view.read(region.origin(), part.data());
     } catch (const zelmar::Error&) {
     }
+}
+
+// Opens `file` with the extractor plug-in from an in-memory accessor (with short
+// reads when the parameters ask), then reads it back; refusals end the input.
+template <typename ExtractorPlugin>
+int openAndReadBack(const ExtractorPlugin& plugin, const std::uint8_t* file, std::size_t fileSize, Params& params,
+                    const std::string& format)
+{
+    auto stream = std::make_shared<zelmar::MemoryStreamAccess>(std::vector<std::uint8_t>(file, file + fileSize));
+    const std::uint8_t readSize = params.byte();
+    if (readSize < 64) {
+        stream->setMaxReadSize(readSize + 1u);
+    }
+    std::shared_ptr<zelmar::ImageView> view;
+    try {
+        view = zelmar::ImageViewProvider::toImage(plugin.extractorFromAccessor(stream, format));
+        (void)view->metadata();
+    } catch (const zelmar::Error&) {
+        return 0;
+    }
+    readBack(*view, params);
+    return 0;
 }
 
 } // namespace fuzzsupport

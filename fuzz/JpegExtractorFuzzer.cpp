@@ -43,18 +43,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (claimsTooManyPixels(data, fileSize)) {
         return -1;
     }
-    auto stream = std::make_shared<zelmar::MemoryStreamAccess>(std::vector<std::uint8_t>(data, data + fileSize));
-    const std::uint8_t readSize = params.byte();
-    if (readSize < 64) {
-        stream->setMaxReadSize(readSize + 1u);
-    }
     const harnix::ExtractorPlugin& plugin = g_extractorPlugin;
-    std::shared_ptr<zelmar::ImageView> view;
-    try {
-        view = zelmar::ImageViewProvider::toImage(plugin.extractorFromAccessor(stream, "JPEG"));
-    } catch (const zelmar::Error&) {
-        return 0;
-    }
-    fuzzsupport::readBack(*view, params);
-    return 0;
+    return fuzzsupport::openAndReadBack(plugin, data, fileSize, params, "JPEG");
 }
