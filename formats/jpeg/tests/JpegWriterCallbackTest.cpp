@@ -1,12 +1,11 @@
 // The writer's libjpeg warning callback, called directly: compression through
 // the plug-in raises no warning that a test could provoke.
 
-#include <regex>
-
 #include <gtest/gtest.h>
 
 #include "InternalPluginLogger.h"
 #include "JpegWriter.h"
+#include "PluginTestSupport.h"
 
 namespace {
 
@@ -29,7 +28,7 @@ TEST(JpegWriterCallbackTest, LogsLibjpegWarningsVerbatim)
     ::testing::internal::CaptureStdout();
     JpegWriter::warningFunction(reinterpret_cast<j_common_ptr>(&cinfo));
     const std::string output = ::testing::internal::GetCapturedStdout();
-    const std::regex line(R"(\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}\] \[Tervanel\] \[warning\] \[JpegWriter:249\] )"
-                          R"(Odd \{0\} warning \{\} with 100% of \{:>3\}\n)");
-    EXPECT_TRUE(std::regex_match(output, line)) << output;
+    EXPECT_TRUE(quorvel::testing::isLogLine(
+        output, "[Tervanel] [warning] [JpegWriter:249] Odd {0} warning {} with 100% of {:>3}\n"))
+        << output;
 }

@@ -1,6 +1,5 @@
 #include <limits>
 #include <numeric>
-#include <regex>
 
 #include <gtest/gtest.h>
 
@@ -55,10 +54,10 @@ std::vector<std::string> logLines(const std::string& output)
 
 void expectWriteLine(const std::string& line, int sourceLine, std::size_t bytes)
 {
-    const std::regex pattern(R"(\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}\] \[Tervanel\] \[info\] \[JpegWriter:)" +
-                             std::to_string(sourceLine) + R"(\] Write remaining )" + std::to_string(bytes) +
-                             R"( bytes into output stream)");
-    EXPECT_TRUE(std::regex_match(line, pattern)) << line;
+    EXPECT_TRUE(quorvel::testing::isLogLine(line, "[Tervanel] [info] [JpegWriter:" + std::to_string(sourceLine) +
+                                                      "] Write remaining " + std::to_string(bytes) +
+                                                      " bytes into output stream"))
+        << line;
 }
 
 } // namespace

@@ -53,6 +53,23 @@ inline std::map<std::string, char> dynamicSymbols(const std::string& path)
     return symbols;
 }
 
+// True when `line` is one spdlog line in its default form: "[YYYY-MM-DD
+// HH:MM:SS.mmm] " followed by exactly `rest` (logger, level, source, message).
+inline bool isLogLine(const std::string& line, const std::string& rest)
+{
+    static const std::string stamp = "[dddd-dd-dd dd:dd:dd.ddd] ";
+    if (line.size() != stamp.size() + rest.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < stamp.size(); ++i) {
+        const bool digit = line[i] >= '0' && line[i] <= '9';
+        if (stamp[i] == 'd' ? !digit : line[i] != stamp[i]) {
+            return false;
+        }
+    }
+    return line.compare(stamp.size(), std::string::npos, rest) == 0;
+}
+
 // The message of what `f` throws, or "no exception".
 template <typename F>
 std::string messageOf(F&& f)
