@@ -114,8 +114,9 @@ Bytes webpEncodeDirect(const std::uint8_t* rgb, unsigned width, unsigned height,
     return bytes;
 }
 
-// Decodes the window (x, y, w, h) of an RGB WebP as the extractor configures libwebp.
-void webpDecodeDirect(const Bytes& file, std::uint8_t* destination, int x, int y, int w, int h, bool crop)
+// libwebp configured as the extractor configures it, decoding the window
+// (x, y, w, h) of an RGB WebP straight into `destination`.
+WebPDecoderConfig webpDirectConfig(std::uint8_t* destination, int x, int y, int w, int h, bool crop)
 {
     WebPDecoderConfig config;
     WebPInitDecoderConfig(&config);
@@ -130,6 +131,12 @@ void webpDecodeDirect(const Bytes& file, std::uint8_t* destination, int x, int y
     config.output.u.RGBA.rgba = destination;
     config.output.u.RGBA.stride = w * 3;
     config.output.u.RGBA.size = static_cast<std::size_t>(w) * h * 3;
+    return config;
+}
+
+void webpDecodeDirect(const Bytes& file, std::uint8_t* destination, int x, int y, int w, int h, bool crop)
+{
+    WebPDecoderConfig config = webpDirectConfig(destination, x, y, w, h, crop);
     if (WebPDecode(file.data(), file.size(), &config) != VP8_STATUS_OK) {
         std::fprintf(stderr, "WebPDecode failed\n");
         std::abort();
@@ -140,19 +147,7 @@ void webpDecodeDirect(const Bytes& file, std::uint8_t* destination, int x, int y
 // The same through libwebp's incremental decoder fed 1 MiB at a time, as the extractor reads.
 void webpDecodeDirectIncremental(const Bytes& file, std::uint8_t* destination, int x, int y, int w, int h, bool crop)
 {
-    WebPDecoderConfig config;
-    WebPInitDecoderConfig(&config);
-    config.options.no_fancy_upsampling = 1;
-    config.options.use_cropping = crop ? 1 : 0;
-    config.options.crop_left = x;
-    config.options.crop_top = y;
-    config.options.crop_width = w;
-    config.options.crop_height = h;
-    config.output.colorspace = MODE_RGB;
-    config.output.is_external_memory = 1;
-    config.output.u.RGBA.rgba = destination;
-    config.output.u.RGBA.stride = w * 3;
-    config.output.u.RGBA.size = static_cast<std::size_t>(w) * h * 3;
+    WebPDecoderConfig config = webpDirectConfig(destination, x, y, w, h, crop);
     WebPIDecoder* decoder = WebPIDecode(nullptr, 0, &config);
     const std::size_t chunk = 1 << 20;
     VP8StatusCode status = VP8_STATUS_SUSPENDED;
