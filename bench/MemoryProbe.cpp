@@ -120,18 +120,14 @@ constexpr unsigned kWidth = 4032;
 constexpr unsigned kHeight = 3024;
 
 
-Bytes encodeWebP(const Bytes& rgb, bool lossless)
+// Encodes the RGB picture with libwebp into memory.
+Bytes encodeWebPPicture(const WebPConfig& config, const Bytes& rgb, bool useArgb)
 {
-    WebPConfig config;
-    WebPConfigInit(&config);
-    config.lossless = lossless ? 1 : 0;
-    config.method = lossless ? 2 : 4;
-    config.quality = lossless ? 50 : 75;
     WebPPicture picture;
     WebPPictureInit(&picture);
     picture.width = kWidth;
     picture.height = kHeight;
-    picture.use_argb = config.lossless;
+    picture.use_argb = useArgb ? 1 : 0;
     WebPPictureImportRGB(&picture, rgb.data(), kWidth * 3);
     WebPMemoryWriter writer;
     WebPMemoryWriterInit(&writer);
@@ -142,6 +138,16 @@ Bytes encodeWebP(const Bytes& rgb, bool lossless)
     Bytes bytes(writer.mem, writer.mem + writer.size);
     WebPMemoryWriterClear(&writer);
     return bytes;
+}
+
+Bytes encodeWebP(const Bytes& rgb, bool lossless)
+{
+    WebPConfig config;
+    WebPConfigInit(&config);
+    config.lossless = lossless ? 1 : 0;
+    config.method = lossless ? 2 : 4;
+    config.quality = lossless ? 50 : 75;
+    return encodeWebPPicture(config, rgb, config.lossless != 0);
 }
 
 void decodeJpegDirect(const Bytes& file, std::uint8_t* destination)
@@ -186,21 +192,7 @@ Bytes encodeWebPDirect(const Bytes& rgb, bool lossless, float quality)
     config.method = 3;
     config.alpha_compression = 1;
     config.alpha_quality = 100;
-    WebPPicture picture;
-    WebPPictureInit(&picture);
-    picture.width = kWidth;
-    picture.height = kHeight;
-    picture.use_argb = 1;
-    WebPPictureImportRGB(&picture, rgb.data(), kWidth * 3);
-    WebPMemoryWriter writer;
-    WebPMemoryWriterInit(&writer);
-    picture.writer = WebPMemoryWrite;
-    picture.custom_ptr = &writer;
-    WebPEncode(&config, &picture);
-    WebPPictureFree(&picture);
-    Bytes bytes(writer.mem, writer.mem + writer.size);
-    WebPMemoryWriterClear(&writer);
-    return bytes;
+    return encodeWebPPicture(config, rgb, true);
 }
 
 

@@ -42,14 +42,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FuzzedDataProvider input(data, size);
     const harnix::WriterPlugin& plugin = g_writerPlugin;
     try {
-        std::shared_ptr<zelmar::MemoryStreamAccess> stream;
-        auto output = fuzzsupport::pickOutput(input, stream);
-        const bool goodFormat = input.ConsumeIntegral<std::uint8_t>() != 0;
-        const auto picked = fuzzsupport::pickView(input);
-        std::shared_ptr<zelmar::Writer> writer;
-        try {
-            writer = plugin.writerToAccessor(picked.view, output, goodFormat ? "WEBP" : "webp");
-        } catch (const zelmar::Error&) {
+        const auto [stream, picked, writer] = fuzzsupport::pickWriter(input, plugin, "WEBP", "webp");
+        if (!writer) {
             return 0;
         }
         std::int64_t lossless = 1;

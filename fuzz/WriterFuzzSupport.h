@@ -15,6 +15,7 @@
 #include <zelmar/ImageProperties.h>
 #include <zelmar/ImageViewFactory.h>
 #include <zelmar/Variant.h>
+#include <zelmar/Writer.h>
 
 namespace fuzzsupport {
 
@@ -94,6 +95,29 @@ inline std::shared_ptr<zelmar::DataAccess> pickOutput(FuzzedDataProvider& input,
         stream->setMaxWriteSize(choice);
     }
     return stream;
+}
+
+// A writer of the plug-in over an output and a view picked from the input, with
+// the right format name or its lower-case form; no writer when it is refused.
+struct PickedWriter {
+    std::shared_ptr<zelmar::MemoryStreamAccess> stream;
+    PickedView picked;
+    std::shared_ptr<zelmar::Writer> writer;
+};
+
+template <typename WriterPlugin>
+PickedWriter pickWriter(FuzzedDataProvider& input, const WriterPlugin& plugin, const std::string& format,
+                        const std::string& wrongFormat)
+{
+    PickedWriter result;
+    auto output = pickOutput(input, result.stream);
+    const bool goodFormat = input.ConsumeIntegral<std::uint8_t>() != 0;
+    result.picked = pickView(input);
+    try {
+        result.writer = plugin.writerToAccessor(result.picked.view, output, goodFormat ? format : wrongFormat);
+    } catch (const zelmar::Error&) {
+    }
+    return result;
 }
 
 } // namespace fuzzsupport
