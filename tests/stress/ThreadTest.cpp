@@ -142,6 +142,14 @@ TEST(PluginThreads, ConcurrentUseGivesSingleThreadResults)
         expected.push_back(workOnce(seed));
     }
 
+    // A refused first level must leave each library able to take a valid one later,
+    // from any thread.
+    for (const PluginLibrary* library : {&jpegLibrary(), &webpLibrary()}) {
+        EXPECT_EQ(quorvel::testing::messageOf([&] { library->writerPlugin().setLogLevel(7); }),
+                  "unsupported log level");
+        EXPECT_EQ(library->extractorPlugin().logLevel(), 0);
+    }
+
     std::atomic<bool> go{false};
     std::atomic<unsigned> working{kWorkers};
     std::vector<int> mismatches(kWorkers, 0);
@@ -168,6 +176,7 @@ TEST(PluginThreads, ConcurrentUseGivesSingleThreadResults)
     // Valid levels only: they keep the writers' information lines off the console,
     // and the first one of each library wins, whichever thread gives it.
     std::vector<int> levelsSeen(kLogSetters, 0);
+    std::atomic<int> badRefusals{0};
     for (unsigned t = 0; t < kLogSetters; ++t) {
         threads.emplace_back([&, t] {
             while (!go.load()) {
@@ -176,6 +185,14 @@ TEST(PluginThreads, ConcurrentUseGivesSingleThreadResults)
             int level = static_cast<int>(t) + 2;
             do {
                 for (const PluginLibrary* library : {&jpegLibrary(), &webpLibrary()}) {
+                    // Refused while no level has won yet, ignored afterwards; never anything else.
+                    try {
+                        library->writerPlugin().setLogLevel(-1);
+                    } catch (const std::exception& error) {
+                        if (std::string(error.what()) != "unsupported log level") {
+                            ++badRefusals;
+                        }
+                    }
                     library->extractorPlugin().setLogLevel(level);
                     library->writerPlugin().setLogLevel(level);
                     levelsSeen[t] |= 1 << library->writerPlugin().logLevel();
@@ -201,6 +218,7 @@ TEST(PluginThreads, ConcurrentUseGivesSingleThreadResults)
         EXPECT_TRUE(level == 2 || level == 3);
         EXPECT_EQ(library->writerPlugin().logLevel(), level);
     }
+    EXPECT_EQ(badRefusals.load(), 0);
     for (int seen : levelsSeen) {
         EXPECT_EQ(seen & ~((1 << 2) | (1 << 3)), 0);
     }

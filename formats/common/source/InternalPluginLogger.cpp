@@ -1,6 +1,7 @@
 #include "InternalPluginLogger.h"
 
 #include <atomic>
+#include <exception>
 #include <mutex>
 
 #include <spdlog/sinks/stdout_color_sinks.h>
@@ -31,7 +32,25 @@ InternalPluginLogger::~InternalPluginLogger()
 
 void InternalPluginLogger::init(const std::string& name, int level)
 {
-    std::call_once(g_loggerOnceFlag, &InternalPluginLogger::createInstance, name, level);
+    // Once a level has won, every later call is ignored, even one with a refused level.
+    if (instance()) {
+        return;
+    }
+    // Refuse the level outside the once-guard: an exception leaving std::call_once
+    // is not reliably handled by every threading runtime (under ThreadSanitizer the
+    // next call waits forever), and a refused level must not close the guard.
+    toSpdlogLevel(level);
+    std::exception_ptr failure;
+    std::call_once(g_loggerOnceFlag, [&]() noexcept {
+        try {
+            createInstance(name, level);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    });
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
 }
 
 void InternalPluginLogger::createInstance(const std::string& name, int level)
