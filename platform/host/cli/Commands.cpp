@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
-#include <system_error>
 #include <type_traits>
 #include <variant>
 
@@ -19,6 +18,7 @@
 #include <zelmar/Variant.h>
 
 #include "Netpbm.h"
+#include "PendingOutput.h"
 
 namespace quorvel::host {
 
@@ -258,11 +258,13 @@ std::shared_ptr<zelmar::ImageView> readIntoMemory(zelmar::ImageView& input, cons
     return memory;
 }
 
+// Writes into `path`, naming the requested output in messages of its own.
 void writeOutput(const PluginRegistry& registry, std::shared_ptr<zelmar::ImageView> image,
-                 const ConvertRequest& request, const std::vector<Option>& options, const std::string& folder)
+                 const ConvertRequest& request, const std::vector<Option>& options, const std::string& folder,
+                 const std::string& path)
 {
     if (const auto kind = netpbmKindOf(request.output)) {
-        writeNetpbmFile(*image, *kind, request.output);
+        writeNetpbmFile(*image, *kind, path, request.output);
         return;
     }
     const std::string extension = requireExtension(request.output);
@@ -270,7 +272,7 @@ void writeOutput(const PluginRegistry& registry, std::shared_ptr<zelmar::ImageVi
     if (plugin == nullptr) {
         throw zelmar::Error("No plug-in in " + folder + " writes ." + extension + " files");
     }
-    auto writer = plugin->writerToFile(std::move(image), request.output);
+    auto writer = plugin->writerToFile(std::move(image), path);
     for (const Option& option : options) {
         writer->setOption(option.key, option.value);
     }
@@ -360,25 +362,19 @@ void runConvert(PluginRegistry& registry, const ConvertRequest& request)
         }
     }
 
-    // The input is read completely and released before the output is opened,
-    // so that even converting a file onto itself reads intact data.
+    // The input is read completely and released before anything of the output
+    // is touched, so that even converting a file onto itself reads intact data.
     std::shared_ptr<zelmar::ImageView> image;
     {
         const auto input = openInput(registry, request.input, folder);
         image = readIntoMemory(*input, region, request.input);
     }
 
-    std::error_code error;
-    const bool existed = fs::exists(fs::symlink_status(request.output, error));
-    try {
-        writeOutput(registry, std::move(image), request, options, folder);
-    } catch (...) {
-        // The writer is gone by now; a file this run created must not stay behind half-written.
-        if (!existed) {
-            fs::remove(request.output, error);
-        }
-        throw;
-    }
+    // An existing output is replaced only by a complete new one; whatever fails
+    // before that leaves it as it was and removes the new file.
+    PendingOutput output(request.output);
+    writeOutput(registry, std::move(image), request, options, folder, output.path());
+    output.commit();
 }
 
 } // namespace quorvel::host

@@ -1,3 +1,4 @@
+#include <csignal>
 #include <exception>
 #include <iostream>
 #include <string>
@@ -28,6 +29,10 @@ int badUsage(const std::string& message, const char* usage)
 int main(int argc, char** argv)
 {
     using namespace quorvel::host;
+
+    // Beyond the file-size limit a write then fails like any other, and the
+    // unfinished output is removed, instead of the program being killed.
+    std::signal(SIGXFSZ, SIG_IGN);
 
     // Declared first so that it is destroyed last: plug-in objects and
     // exceptions thrown by plug-in code need their library still loaded.

@@ -400,15 +400,20 @@ void writeNetpbm(zelmar::ImageView& view, NetpbmKind kind, std::ostream& out, co
 
 void writeNetpbmFile(zelmar::ImageView& view, NetpbmKind kind, const std::string& path)
 {
-    checkWritable(view, kind, path);
+    writeNetpbmFile(view, kind, path, path);
+}
+
+void writeNetpbmFile(zelmar::ImageView& view, NetpbmKind kind, const std::string& path, const std::string& name)
+{
+    checkWritable(view, kind, name);
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     if (!out.is_open()) {
-        throw zelmar::Error("Cannot open " + path + " for writing: " + std::strerror(errno));
+        throw zelmar::Error("Cannot open " + name + " for writing: " + std::strerror(errno));
     }
-    writeNetpbm(view, kind, out, path);
+    writeNetpbm(view, kind, out, name);
     out.close();
     if (out.fail()) {
-        throw zelmar::Error("Cannot write " + path + ": " + std::strerror(errno));
+        throw zelmar::Error("Cannot write " + name + ": " + std::strerror(errno));
     }
 }
 

@@ -27,5 +27,7 @@ std::shared_ptr<zelmar::ImageView> readNetpbmFile(const std::string& path);
 // PAM 1 to 4. Throws zelmar::Error for any other view or a failed write.
 void writeNetpbm(zelmar::ImageView& view, NetpbmKind kind, std::ostream& out, const std::string& name);
 void writeNetpbmFile(zelmar::ImageView& view, NetpbmKind kind, const std::string& path);
+// The same into `path`, naming the file `name` in messages.
+void writeNetpbmFile(zelmar::ImageView& view, NetpbmKind kind, const std::string& path, const std::string& name);
 
 } // namespace quorvel::host

@@ -1,3 +1,6 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -138,6 +141,7 @@ TEST_F(CliTest, FailuresExitWithOneAndAnErrorLine)
         std::string message;
     };
     const std::string missing = dir.path("missing.ppm");
+    std::filesystem::create_directory(dir.path("folder.ppm"));
     const Case cases[] = {
         {{"info", NOWRITER_PLUGIN}, std::string("Plug-in library ") + NOWRITER_PLUGIN + " does not export g_writerPlugin"},
         {{"info", VERSION7_PLUGIN}, "speaks interface version 7, expected 6"},
@@ -152,6 +156,10 @@ TEST_F(CliTest, FailuresExitWithOneAndAnErrorLine)
         {{"convert", rgbPpm, output, "--region", "4,0,2,1", "--plugins", kFakeFolder},
          "Region 4,0,2,1 lies outside the 5x3 image of " + rgbPpm},
         {{"convert", rgbPpm, dir.path("o.pgm")}, "PGM output " + dir.path("o.pgm") + " needs 1 channel, the image has 3"},
+        {{"convert", rgbPpm, dir.path("nowhere/o.ppm")},
+         "Cannot write " + dir.path("nowhere/o.ppm") + ": cannot create a new file in " + dir.path("nowhere") +
+             ": No such file or directory"},
+        {{"convert", rgbPpm, dir.path("folder.ppm")}, "Cannot write " + dir.path("folder.ppm") + ": Is a directory"},
         {{"probe", dir.path("a.xyz"), "--plugins", kFakeFolder}, "No plug-in in " + kFakeFolder + " reads .xyz files"},
     };
     for (const Case& c : cases) {
@@ -180,23 +188,103 @@ TEST_F(CliTest, PluginExceptionsAreReportedWithTheirMessage)
     EXPECT_FALSE(hosttest::exists(output));
 }
 
-TEST_F(CliTest, FailedWriteRemovesOnlyAFileThisRunCreated)
+TEST_F(CliTest, FailedConvertLeavesNoNewOrChangedOutput)
 {
+    writeFile(dir.path("failing.fake"), "fail");
+    const std::string pgm = dir.path("o.pgm");
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string written;
+        std::string message;
+    };
+    const Case cases[] = {
+        {{input, output, "--option", "fail=1"}, output, "error: fake encoder failed\n"},
+        {{input, output, "--option", "fail=1", "--incremental"}, output, "error: fake encoder failed\n"},
+        {{input, output, "--option", "bad=1"}, output, "error: Unknown option bad\n"},
+        {{dir.path("failing.fake"), output}, output, "error: fake decoder refused " + dir.path("failing.fake") + "\n"},
+        {{rgbPpm, pgm}, pgm, "error: PGM output " + pgm + " needs 1 channel, the image has 3\n"},
+    };
     for (const bool existedBefore : {false, true}) {
-        SCOPED_TRACE(existedBefore);
-        if (existedBefore) {
-            writeFile(output, "old");
-        }
-        for (const bool incremental : {false, true}) {
-            std::vector<std::string> arguments = {input, output, "--option", "fail=1"};
-            if (incremental) {
-                arguments.push_back("--incremental");
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::PrintToString(c.arguments) + (existedBefore ? " over an old file" : ""));
+            std::filesystem::remove(c.written);
+            if (existedBefore) {
+                writeFile(c.written, "old");
             }
-            const RunResult result = convert(arguments);
+            const auto before = hosttest::listFolder(dir.path(""));
+            const RunResult result = convert(c.arguments);
             EXPECT_EQ(result.exitCode, 1);
-            EXPECT_EQ(result.err, "error: fake encoder failed\n");
-            EXPECT_EQ(hosttest::exists(output), existedBefore);
+            EXPECT_EQ(result.err, c.message);
+            EXPECT_EQ(hosttest::listFolder(dir.path("")), before);
+            if (existedBefore) {
+                EXPECT_EQ(readFile(c.written), "old");
+            }
         }
+    }
+}
+
+TEST_F(CliTest, AWriteThatFailsPartWayKeepsTheOldOutput)
+{
+    // Under a file-size limit the program is not killed: the write fails and says so.
+    const std::string noisy = dir.path("noisy.ppm");
+    const auto pixels = hosttest::noise(64 * 64 * 3);
+    writeFile(noisy, hosttest::netpbm(64, 64, 3, pixels));
+    const std::string kept = dir.path("kept.pam");
+    writeFile(kept, "old");
+    const auto before = hosttest::listFolder(dir.path(""));
+    const RunResult result = quorvel({"convert", noisy, kept}, 4096);
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_TRUE(startsWith(result.err, "error: Cannot write ")) << result.err;
+    EXPECT_TRUE(readFile(kept) == "old") << readFile(kept).size() << " bytes";
+    EXPECT_EQ(hosttest::listFolder(dir.path("")), before);
+    // Without the limit the same conversion replaces it.
+    ASSERT_EQ(quorvel({"convert", noisy, kept}).exitCode, 0);
+    EXPECT_TRUE(readFile(kept) == hosttest::netpbm(64, 64, 3, pixels, true));
+}
+
+TEST_F(CliTest, ReplacedOutputKeepsItsModeAndItsLinks)
+{
+    namespace fs = std::filesystem;
+    const std::string expected = readFile(rgbPpm);
+    const auto modeOf = [](const std::string& path) { return fs::status(path).permissions() & fs::perms::mask; };
+
+    // An existing file keeps its permissions; a new one gets what the umask allows.
+    const std::string existing = dir.path("existing.ppm");
+    writeFile(existing, "old");
+    fs::permissions(existing, fs::perms(0640));
+    ASSERT_EQ(quorvel({"convert", rgbPpm, existing}).exitCode, 0);
+    EXPECT_EQ(readFile(existing), expected);
+    EXPECT_EQ(modeOf(existing), fs::perms(0640));
+    const mode_t mask = umask(0);
+    umask(mask);
+    ASSERT_EQ(quorvel({"convert", rgbPpm, dir.path("new.ppm")}).exitCode, 0);
+    EXPECT_EQ(modeOf(dir.path("new.ppm")), fs::perms(0666 & ~mask));
+
+    // A link stays a link; what it points to gets the picture, even when it does not exist yet.
+    fs::create_directory(dir.path("sub"));
+    writeFile(dir.path("sub/target.ppm"), "old");
+    fs::create_symlink("sub/target.ppm", dir.path("link.ppm"));
+    fs::create_symlink("missing.ppm", dir.path("sub/dangling.ppm"));
+    fs::create_symlink("sub/dangling.ppm", dir.path("chain.ppm"));
+    for (const std::string link : {"link.ppm", "chain.ppm"}) {
+        SCOPED_TRACE(link);
+        ASSERT_EQ(quorvel({"convert", rgbPpm, dir.path(link)}).exitCode, 0);
+        EXPECT_TRUE(fs::is_symlink(dir.path(link)));
+    }
+    EXPECT_EQ(readFile(dir.path("sub/target.ppm")), expected);
+    EXPECT_EQ(readFile(dir.path("sub/missing.ppm")), expected);
+
+    // Onto itself, through the program's own reader.
+    ASSERT_EQ(quorvel({"convert", rgbPpm, rgbPpm}).exitCode, 0);
+    EXPECT_EQ(readFile(rgbPpm), expected);
+    EXPECT_EQ(hosttest::listFolder(dir.path("sub")), (std::vector<std::string>{"dangling.ppm", "missing.ppm", "target.ppm"}));
+
+    // A file the user may not write stays as it is, as it did when writers opened it.
+    if (geteuid() != 0) {
+        fs::permissions(existing, fs::perms(0440));
+        const RunResult result = quorvel({"convert", rgbPpm, existing});
+        EXPECT_EQ(result.exitCode, 1);
+        EXPECT_EQ(result.err, "error: Cannot write " + existing + ": Permission denied\n");
     }
 }
 

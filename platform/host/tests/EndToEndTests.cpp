@@ -203,6 +203,54 @@ TEST_F(EndToEndTest, JpegQualityOptionAndRefusals)
     }
 }
 
+TEST_F(EndToEndTest, ExistingOutputSurvivesEveryFailedConvert)
+{
+    REQUIRE_PLUGIN(kJpegPlugin);
+    REQUIRE_PLUGIN(kWebpPlugin);
+    // Noise does not compress: its JPEG and WebP files are far above the file-size limit below.
+    const std::string noisy = dir.path("noisy.ppm");
+    writeFile(noisy, hosttest::netpbm(128, 128, 3, hosttest::noise(128 * 128 * 3)));
+    const std::string jpg = dir.path("keep.jpg");
+    const std::string webp = dir.path("keep.webp");
+    const std::string ppm = dir.path("keep.ppm");
+    struct Case {
+        std::vector<std::string> arguments;
+        std::uint64_t fileSizeLimit;
+        std::string message;
+    };
+    const Case cases[] = {
+        {{rgb, webp, "--option", "quality=500"}, 0, "Quality should be between 0"},
+        {{rgb, webp, "--option", "speed=1"}, 0, "Unknown option"},
+        {{rgb, jpg, "--incremental"}, 0, ""},
+        {{rgb, jpg, "--option", "quality=101"}, 0, "quality"},
+        {{rgba, jpg}, 0, ""},
+        {{noisy, jpg, "--option", "quality=100"}, 16384, "File too large"},
+        {{noisy, webp}, 16384, "File too large"},
+        {{noisy, webp, "--incremental"}, 16384, "File too large"},
+        {{noisy, ppm}, 16384, "Cannot write " + ppm},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.arguments));
+        const std::string& output = c.arguments[1];
+        writeFile(output, "old");
+        const auto before = hosttest::listFolder(dir.path(""));
+        std::vector<std::string> arguments = {"convert"};
+        arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+        const RunResult result = quorvel(arguments, c.fileSizeLimit);
+        EXPECT_EQ(result.exitCode, 1);
+        EXPECT_EQ(result.err.rfind("error: ", 0), 0u) << result.err;
+        EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
+        const std::string kept = readFile(output);
+        EXPECT_TRUE(kept == "old") << kept.size() << " bytes";
+        EXPECT_EQ(hosttest::listFolder(dir.path("")), before);
+    }
+    // Onto itself: the extractor has read all it needs before the file is replaced.
+    expectSuccess({"convert", noisy, jpg});
+    expectSuccess({"convert", jpg, jpg});
+    expectSuccess({"convert", jpg, dir.path("back.ppm")});
+    EXPECT_EQ(pixelsOf(dir.path("back.ppm")).size(), 128u * 128 * 3);
+}
+
 TEST_F(EndToEndTest, LogLevelReachesThePlugins)
 {
     REQUIRE_PLUGIN(kJpegPlugin);

@@ -1,9 +1,11 @@
 #include "TestSupport.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -14,7 +16,7 @@ namespace hosttest {
 
 namespace fs = std::filesystem;
 
-RunResult run(const std::vector<std::string>& command)
+RunResult run(const std::vector<std::string>& command, std::uint64_t fileSizeLimit)
 {
     TempDir capture;
     const std::string outPath = capture.path("out");
@@ -29,6 +31,12 @@ RunResult run(const std::vector<std::string>& command)
         const int in = open("/dev/null", O_RDONLY);
         if (out < 0 || err < 0 || in < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0 || dup2(in, 0) < 0) {
             _exit(126);
+        }
+        if (fileSizeLimit > 0) {
+            const rlimit limit = {static_cast<rlim_t>(fileSizeLimit), static_cast<rlim_t>(fileSizeLimit)};
+            if (setrlimit(RLIMIT_FSIZE, &limit) != 0) {
+                _exit(126);
+            }
         }
         std::vector<char*> argv;
         for (const std::string& argument : command) {
@@ -48,11 +56,11 @@ RunResult run(const std::vector<std::string>& command)
     return result;
 }
 
-RunResult quorvel(const std::vector<std::string>& arguments)
+RunResult quorvel(const std::vector<std::string>& arguments, std::uint64_t fileSizeLimit)
 {
     std::vector<std::string> command = {QUORVEL_PROGRAM};
     command.insert(command.end(), arguments.begin(), arguments.end());
-    return run(command);
+    return run(command, fileSizeLimit);
 }
 
 bool toolAvailable(const std::string& name)
@@ -105,6 +113,16 @@ bool exists(const std::string& path)
     return fs::exists(path);
 }
 
+std::vector<std::string> listFolder(const std::string& path)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(path)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 std::vector<std::uint8_t> pattern(std::uint64_t width, std::uint64_t height, std::uint32_t channels)
 {
     std::vector<std::uint8_t> pixels;
@@ -117,6 +135,17 @@ std::vector<std::uint8_t> pattern(std::uint64_t width, std::uint64_t height, std
         }
     }
     return pixels;
+}
+
+std::vector<std::uint8_t> noise(std::size_t count, std::uint32_t seed)
+{
+    std::vector<std::uint8_t> bytes(count);
+    std::uint32_t state = seed;
+    for (std::uint8_t& byte : bytes) {
+        state = state * 1664525u + 1013904223u;
+        byte = static_cast<std::uint8_t>(state >> 24);
+    }
+    return bytes;
 }
 
 std::string netpbm(std::uint64_t width, std::uint64_t height, std::uint32_t channels,
