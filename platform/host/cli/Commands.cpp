@@ -229,10 +229,11 @@ std::shared_ptr<zelmar::ImageView> openInput(const PluginRegistry& registry, con
 }
 
 // The region's pixels in memory, described as the input describes its own.
-std::shared_ptr<zelmar::ImageView> readIntoMemory(zelmar::ImageView& input, const std::optional<Region>& requested,
-                                                  const std::string& path)
+// An input already in memory is taken whole as it is, not copied.
+std::shared_ptr<zelmar::ImageView> readIntoMemory(std::shared_ptr<zelmar::ImageView> input,
+                                                  const std::optional<Region>& requested, const std::string& path)
 {
-    const auto& shape = input.shape();
+    const auto& shape = input->shape();
     const Region full = Region::createFullRegion(shape);
     const Region region = requested.value_or(full);
     if (!full.contains(region)) {
@@ -241,10 +242,13 @@ std::shared_ptr<zelmar::ImageView> readIntoMemory(zelmar::ImageView& input, cons
                             " lies outside the " + std::to_string(shape[0]) + "x" + std::to_string(shape[1]) +
                             " image of " + path);
     }
-    const zelmar::DataType dataType = input.dataType();
+    if (region == full && input->bufferReadOnly() != nullptr) {
+        return input;
+    }
+    const zelmar::DataType dataType = input->dataType();
     auto memory = zelmar::ImageViewFactory::allocate(region.size(), dataType);
     auto properties = zelmar::ImageProperties::fromDataType(dataType);
-    if (const auto source = input.properties()) {
+    if (const auto source = input->properties()) {
         properties->imageInfo().setInterpretation(source->imageInfo().interpretation());
         properties->imageInfo().setAlpha(source->imageInfo().hasAlpha());
         properties->imageInfo().setBitDepth(source->imageInfo().bitDepth());
@@ -254,7 +258,7 @@ std::shared_ptr<zelmar::ImageView> readIntoMemory(zelmar::ImageView& input, cons
     if (memory->buffer() == nullptr || memory->bufferSize() < bytes) {
         throw zelmar::Error("In-memory image has no room for the pixels of " + path);
     }
-    input.readRegion(region, memory->buffer());
+    input->readRegion(region, memory->buffer());
     return memory;
 }
 
@@ -366,8 +370,8 @@ void runConvert(PluginRegistry& registry, const ConvertRequest& request)
     // is touched, so that even converting a file onto itself reads intact data.
     std::shared_ptr<zelmar::ImageView> image;
     {
-        const auto input = openInput(registry, request.input, folder);
-        image = readIntoMemory(*input, region, request.input);
+        auto input = openInput(registry, request.input, folder);
+        image = readIntoMemory(std::move(input), region, request.input);
     }
 
     // An existing output is replaced only by a complete new one; whatever fails

@@ -252,24 +252,55 @@ std::uint64_t rasterBytes(std::uint64_t width, std::uint64_t height, std::uint64
     return total;
 }
 
-// Grows only as far as data arrives, so a header that lies about the size
-// cannot make us allocate what the file does not hold.
-std::vector<std::uint8_t> readRaster(std::istream& in, std::uint64_t bytes, const std::string& name)
+[[noreturn]] void truncatedRaster(std::uint64_t expected, std::uint64_t found, const std::string& name)
+{
+    throw zelmar::Error("Truncated pixel data in " + name + ": " + std::to_string(expected) + " bytes expected, " +
+                        std::to_string(found) + " found");
+}
+
+// Bytes from the read position to the end, for a stream that can tell.
+std::optional<std::uint64_t> bytesLeft(std::istream& in, const std::string& name)
+{
+    std::streambuf* buffer = in.rdbuf();
+    const std::streampos here = buffer->pubseekoff(0, std::ios::cur, std::ios::in);
+    if (here == std::streampos(-1)) {
+        return std::nullopt;
+    }
+    const std::streampos end = buffer->pubseekoff(0, std::ios::end, std::ios::in);
+    if (buffer->pubseekpos(here, std::ios::in) != here) {
+        throw zelmar::Error("Cannot read " + name);
+    }
+    if (end == std::streampos(-1)) {
+        return std::nullopt;
+    }
+    return end > here ? static_cast<std::uint64_t>(end - here) : 0;
+}
+
+// Reads `count` bytes of a raster of `total` bytes, of which `done` came before.
+void readPart(std::istream& in, std::uint8_t* destination, std::uint64_t count, std::uint64_t done,
+              std::uint64_t total, const std::string& name)
+{
+    in.read(reinterpret_cast<char*>(destination), static_cast<std::streamsize>(count));
+    const auto got = static_cast<std::uint64_t>(in.gcount());
+    if (got < count) {
+        if (in.bad()) {
+            throw zelmar::Error("Cannot read " + name);
+        }
+        truncatedRaster(total, done + got, name);
+    }
+}
+
+// For a stream that cannot tell its length: grows only as far as data arrives,
+// so a header that lies about the size cannot make us allocate what the
+// stream does not hold.
+std::vector<std::uint8_t> readRasterGrowing(std::istream& in, std::uint64_t bytes, const std::string& name)
 {
     std::vector<std::uint8_t> data;
     while (data.size() < bytes) {
         const std::size_t have = data.size();
         const std::size_t chunk = static_cast<std::size_t>(std::min<std::uint64_t>(bytes - have, std::max(kReadChunk, have)));
         data.resize(have + chunk);
-        in.read(reinterpret_cast<char*>(data.data() + have), static_cast<std::streamsize>(chunk));
-        const auto got = static_cast<std::size_t>(in.gcount());
-        if (got < chunk) {
-            if (in.bad()) {
-                throw zelmar::Error("Cannot read " + name);
-            }
-            throw zelmar::Error("Truncated pixel data in " + name + ": " + std::to_string(bytes) + " bytes expected, " +
-                                std::to_string(have + got) + " found");
-        }
+        readPart(in, data.data() + have, chunk, have, bytes, name);
     }
     return data;
 }
@@ -311,14 +342,26 @@ std::shared_ptr<zelmar::ImageView> readNetpbm(std::istream& in, const std::strin
     const Layout& layout = checkHeader(header, pam, name);
 
     const std::uint64_t bytes = rasterBytes(header.width, header.height, layout.channels, name);
-    const std::vector<std::uint8_t> raster = readRaster(in, bytes, name);
+    // The pixels go straight into the view, allocated once the stream shows it holds them.
+    const std::optional<std::uint64_t> left = bytesLeft(in, name);
+    std::vector<std::uint8_t> raster;
+    if (!left) {
+        raster = readRasterGrowing(in, bytes, name);
+    } else if (*left < bytes) {
+        truncatedRaster(bytes, *left, name);
+    }
 
     const zelmar::DataType dataType(zelmar::PrimitiveTypeId::UNSIGNED_INTEGER, layout.channels, 8);
     auto view = zelmar::ImageViewFactory::allocate(zelmar::VectorX<std::uint64_t>{header.width, header.height}, dataType);
     if (view->buffer() == nullptr || view->bufferSize() < bytes) {
         throw zelmar::Error("In-memory image of " + name + " has no room for its pixels");
     }
-    std::memcpy(view->buffer(), raster.data(), raster.size());
+    auto* pixels = static_cast<std::uint8_t*>(view->buffer());
+    if (left) {
+        readPart(in, pixels, bytes, 0, bytes, name);
+    } else {
+        std::memcpy(pixels, raster.data(), raster.size());
+    }
     auto properties = zelmar::ImageProperties::fromDataType(dataType);
     properties->imageInfo().setInterpretation(layout.interpretation);
     properties->imageInfo().setAlpha(layout.alpha);

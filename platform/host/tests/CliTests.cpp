@@ -288,6 +288,24 @@ TEST_F(CliTest, ReplacedOutputKeepsItsModeAndItsLinks)
     }
 }
 
+TEST_F(CliTest, NetpbmConversionHoldsThePictureOnce)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's own memory hides the program's";
+#endif
+    // What a tiny picture needs is the program itself; a big one should add about its own size.
+    const std::uint64_t width = 2400;
+    const std::uint64_t height = 1708;
+    const long pictureKilobytes = static_cast<long>(width * height * 3 / 1024);
+    writeFile(dir.path("big.ppm"), hosttest::netpbm(width, height, 3, hosttest::pattern(width, height, 3)));
+    const RunResult tiny = quorvel({"convert", rgbPpm, dir.path("tiny.pam")});
+    const RunResult big = quorvel({"convert", dir.path("big.ppm"), dir.path("big.pam")});
+    ASSERT_EQ(tiny.exitCode, 0) << tiny.err;
+    ASSERT_EQ(big.exitCode, 0) << big.err;
+    EXPECT_LT(big.peakKilobytes - tiny.peakKilobytes, pictureKilobytes * 3 / 2)
+        << "picture " << pictureKilobytes << " KiB, program alone " << tiny.peakKilobytes << " KiB";
+}
+
 TEST_F(CliTest, ConvertPassesOptionsLogLevelAndWritingMode)
 {
     RunResult result = convert({input, output, "--option", "a=5", "--option", "b=0.5", "--option", "c=-3",

@@ -24,16 +24,43 @@ std::vector<std::uint8_t> pixelsOf(zelmar::ImageView& view)
     return pixels;
 }
 
-std::shared_ptr<zelmar::ImageView> readBytes(const std::string& bytes)
+// Gives one byte per read and cannot seek, like a pipe: the reader cannot learn the length.
+class PipeBuffer : public std::streambuf {
+public:
+    explicit PipeBuffer(const std::string& bytes) : m_bytes(bytes) {}
+
+protected:
+    int_type underflow() override
+    {
+        if (m_next == m_bytes.size()) {
+            return traits_type::eof();
+        }
+        m_current = m_bytes[m_next++];
+        setg(&m_current, &m_current, &m_current + 1);
+        return traits_type::to_int_type(m_current);
+    }
+
+private:
+    const std::string& m_bytes;
+    std::size_t m_next = 0;
+    char m_current = 0;
+};
+
+std::shared_ptr<zelmar::ImageView> readBytes(const std::string& bytes, bool pipe = false)
 {
+    if (pipe) {
+        PipeBuffer buffer(bytes);
+        std::istream in(&buffer);
+        return readNetpbm(in, "test.pnm");
+    }
     std::istringstream in(bytes);
     return readNetpbm(in, "test.pnm");
 }
 
-std::string readError(const std::string& bytes)
+std::string readError(const std::string& bytes, bool pipe)
 {
     try {
-        readBytes(bytes);
+        readBytes(bytes, pipe);
     } catch (const zelmar::Error& e) {
         return e.what();
     }
@@ -103,10 +130,12 @@ TEST(NetpbmTest, ReadsHeadersWithCommentsAndOptionalParts)
         {"P7\nWIDTH 3\nHEIGHT 1\nDEPTH 2\nMAXVAL 255\nENDHDR\n", 2}, // no TUPLTYPE: the depth decides
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.header);
-        auto view = readBytes(c.header + raster);
-        EXPECT_EQ(view->dataType().elementCount(), c.channels);
-        EXPECT_EQ(pixelsOf(*view), rgb);
+        for (const bool pipe : {false, true}) {
+            SCOPED_TRACE(c.header + (pipe ? " through a pipe" : ""));
+            auto view = readBytes(c.header + raster, pipe);
+            EXPECT_EQ(view->dataType().elementCount(), c.channels);
+            EXPECT_EQ(pixelsOf(*view), rgb);
+        }
     }
 }
 
@@ -130,6 +159,8 @@ TEST(NetpbmTest, RefusesHostileAndUnsupportedInput)
         {"P6\n1 1\n65535\n" + pixels, "Unsupported maxval 65535 in test.pnm: only 8-bit images (maxval 255) are supported"},
         {"P5\n1 1\n1\n" + pixels, "Unsupported maxval 1 in test.pnm: only 8-bit images (maxval 255) are supported"},
         {"P6\n3 3\n255\n" + std::string(26, 'x'), "Truncated pixel data in test.pnm: 27 bytes expected, 26 found"},
+        {"P5\n1024 1025\n255\n" + std::string(1024 * 1024 + 5, 'x'),
+         "Truncated pixel data in test.pnm: 1049600 bytes expected, 1048581 found"},
         // Sizes far beyond the data are refused without allocating them.
         {"P6\n4294967295 65536\n255\n" + pixels,
          "Truncated pixel data in test.pnm: 844424929935360 bytes expected, 64 found"},
@@ -153,7 +184,8 @@ TEST(NetpbmTest, RefusesHostileAndUnsupportedInput)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.bytes.substr(0, 60));
-        EXPECT_EQ(readError(c.bytes), c.message);
+        EXPECT_EQ(readError(c.bytes, false), c.message);
+        EXPECT_EQ(readError(c.bytes, true), c.message);
     }
 }
 

@@ -47,9 +47,11 @@ RunResult run(const std::vector<std::string>& command, std::uint64_t fileSizeLim
         _exit(127);
     }
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
+    rusage usage {};
+    while (wait4(pid, &status, 0, &usage) < 0) {
     }
     RunResult result;
+    result.peakKilobytes = usage.ru_maxrss;
     result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     result.out = readFile(outPath);
     result.err = readFile(errPath);

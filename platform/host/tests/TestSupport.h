@@ -10,6 +10,7 @@ struct RunResult {
     int exitCode = -1;
     std::string out;
     std::string err;
+    long peakKilobytes = 0; // largest resident set of the program
 };
 
 // Runs a program (searched on PATH when the name has no slash) and collects
