@@ -21,6 +21,21 @@
 
 namespace {
 
+const char* colorSpaceName(J_COLOR_SPACE colorSpace)
+{
+    switch (colorSpace) {
+    case JCS_GRAYSCALE: return "grey";
+    case JCS_RGB: return "RGB";
+    case JCS_CMYK: return "CMYK";
+    default: return "other";
+    }
+}
+
+std::string describe(std::uint64_t width, std::uint64_t height, J_COLOR_SPACE colorSpace, int precision)
+{
+    return fmt::format("{} x {} {} {}-bit", width, height, colorSpaceName(colorSpace), precision);
+}
+
 // Each function below arms the return point around one libjpeg call; where the
 // jump lands the decompressor is destroyed and false is returned, so that the
 // caller throws once this frame is gone. Nothing here may need a destructor.
@@ -206,6 +221,22 @@ void JpegExtractor::readRegion(const zelmar::RegionX<std::uint64_t>& region, voi
     startDecompress();
     m_finished = false;
     CleanupOnThrow guard([this] { abandonDecompress(); });
+
+    // The stream may have been rewritten since opening, and the loops below
+    // size every row by the shape fixed then.
+    const int channels = static_cast<int>(m_dataType.byteCount());
+    const J_COLOR_SPACE colorSpace = channels == 1 ? JCS_GRAYSCALE : JCS_RGB;
+    if (m_cinfo.output_width != m_shape[0] || m_cinfo.output_height != m_shape[1] ||
+        m_cinfo.out_color_space != colorSpace || m_cinfo.output_components != channels ||
+        m_cinfo.data_precision != 8) {
+        const std::string message =
+            fmt::format("JPEG stream changed since it was opened: now {}, was {}",
+                        describe(m_cinfo.output_width, m_cinfo.output_height, m_cinfo.out_color_space,
+                                 m_cinfo.data_precision),
+                        describe(m_shape[0], m_shape[1], colorSpace, 8));
+        closeDecompress();
+        throw zelmar::Error(message);
+    }
 
     if (region.dimensionCount() > 2) {
         closeDecompress();

@@ -457,3 +457,52 @@ TEST(JpegExtractorTest, SurvivesDamagedBytes)
     }
     ::testing::internal::GetCapturedStderr();
 }
+
+// Every read parses the header again: a stream rewritten since opening is
+// refused before a byte reaches the destination, and a read after the old
+// content came back works.
+TEST(JpegExtractorTest, RefusesAStreamThatChangedSinceOpening)
+{
+    const Bytes grey = libjpegEncode(makePattern(64, 32, 1), 64, 32, 1, JCS_GRAYSCALE);
+    const Decoded reference = libjpegDecode(grey);
+    TempFile file(".jpg");
+    writeFile(file.path(), grey);
+    const auto image = asImage(extractorPlugin().extractorFromFile(file.path()));
+    EXPECT_EQ(readWhole(*image), reference.pixels);
+
+    const std::string was = ", was 64 x 32 grey 8-bit";
+    struct Case {
+        std::string name;
+        Bytes jpeg;
+        std::string now;
+    };
+    const std::vector<Case> cases = {
+        {"bigger RGB", libjpegEncode(makePattern(512, 384, 3), 512, 384, 3, JCS_RGB), "512 x 384 RGB 8-bit"},
+        {"smaller", libjpegEncode(makePattern(32, 16, 1), 32, 16, 1, JCS_GRAYSCALE), "32 x 16 grey 8-bit"},
+        {"taller", libjpegEncode(makePattern(64, 40, 1), 64, 40, 1, JCS_GRAYSCALE), "64 x 40 grey 8-bit"},
+        {"same size RGB", libjpegEncode(makePattern(64, 32, 3), 64, 32, 3, JCS_RGB), "64 x 32 RGB 8-bit"},
+        {"same size CMYK", libjpegEncode(makePattern(64, 32, 4), 64, 32, 4, JCS_CMYK), "64 x 32 CMYK 8-bit"},
+    };
+    const std::vector<zelmar::RegionX<std::uint64_t>> regions = {
+        region2(0, 0, 64, 32), region2(0, 0, 64, 2), region2(0, 0, 4, 1), region2(60, 31, 4, 1)};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile(file.path(), c.jpeg);
+        for (const auto& region : regions) {
+            SCOPED_TRACE(::testing::Message() << "region of " << region.size()[0] << " x " << region.size()[1]);
+            // Room for a whole row of the bigger picture past the region.
+            Bytes destination(region.size()[0] * region.size()[1] + 2048, 0xAB);
+            EXPECT_EQ(outcomeOf([&] { image->readRegion(region, destination.data()); }),
+                      (Outcome{"zelmar::Error", "JPEG stream changed since it was opened: now " + c.now + was}));
+            EXPECT_EQ(destination, Bytes(destination.size(), 0xAB));
+        }
+        writeFile(file.path(), grey);
+        EXPECT_EQ(readRegion(*image, region2(60, 31, 4, 1)), crop(reference, 60, 31, 4, 1));
+    }
+    EXPECT_EQ(readWhole(*image), reference.pixels);
+
+    // Other pixels of the same shape are simply read.
+    const Bytes other = libjpegEncode(makePattern(64, 32, 1, 5), 64, 32, 1, JCS_GRAYSCALE, {false, 75, true});
+    writeFile(file.path(), other);
+    EXPECT_EQ(readWhole(*image), libjpegDecode(other).pixels);
+}
