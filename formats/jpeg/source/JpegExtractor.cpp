@@ -21,6 +21,25 @@
 
 namespace {
 
+// Bounds on what a few hostile bytes can make libjpeg do before the host sees
+// the shape. A real photo has about ten scans, and every scan is one more pass
+// over all the picture's blocks. A multi-scan picture keeps all of its
+// coefficients (2 bytes a sample) while it is decoded: 1.5 GiB for 16384 x
+// 16384 in 4:4:4, and the ceiling leaves room for libjpeg's other buffers.
+constexpr int kMaxScans = 500;
+constexpr long kMaxMemoryMiB = 2048;
+
+// Our own libjpeg message, formatted by libjpeg like its own.
+constexpr int kTooManyScans = 1000;
+const char* const kMessages[] = {"JPEG has more than %d scans", nullptr};
+
+void limitScans(j_common_ptr cinfo)
+{
+    if (cinfo->is_decompressor && reinterpret_cast<j_decompress_ptr>(cinfo)->input_scan_number > kMaxScans) {
+        ERREXIT1(cinfo, kTooManyScans, kMaxScans);
+    }
+}
+
 const char* colorSpaceName(J_COLOR_SPACE colorSpace)
 {
     switch (colorSpace) {
@@ -40,13 +59,18 @@ std::string describe(std::uint64_t width, std::uint64_t height, J_COLOR_SPACE co
 // jump lands the decompressor is destroyed and false is returned, so that the
 // caller throws once this frame is gone. Nothing here may need a destructor.
 
-bool startDecompression(j_decompress_ptr cinfo, JpegErrorManager* errorManager, zelmar::StreamAccess* stream)
+bool startDecompression(j_decompress_ptr cinfo, JpegErrorManager* errorManager, jpeg_progress_mgr* progress,
+                        zelmar::StreamAccess* stream)
 {
     if (setjmp(errorManager->returnPoint)) {
         jpeg_destroy_decompress(cinfo);
         return false;
     }
     jpeg_create_decompress(cinfo);
+    // Beyond it libjpeg fails where it sets up the coefficient buffer, before
+    // it reads a scan; its memory manager never falls back on a file.
+    cinfo->mem->max_memory_to_use = kMaxMemoryMiB << 20;
+    cinfo->progress = progress;
     JpegExtractor::jpeg_istream_src(cinfo, stream);
     // The source never suspends: neither result needs a look.
     jpeg_read_header(cinfo, TRUE);
@@ -84,6 +108,7 @@ JpegIstreamSource* istreamSource(j_decompress_ptr cinfo)
 JpegExtractor::JpegExtractor(const std::string& path) : m_cinfo{}
 {
     m_errorManager.callbackError = &m_callbackError;
+    m_progress.progress_monitor = &limitScans;
     // The destructor of a half-built extractor never runs.
     CleanupOnThrow guard([this] { abandonDecompress(); });
     init(zelmar::StreamAccessFactory::openFileRead(path), g_pluginFormats.front());
@@ -93,6 +118,7 @@ JpegExtractor::JpegExtractor(const std::string& path) : m_cinfo{}
 JpegExtractor::JpegExtractor(std::shared_ptr<zelmar::DataAccess> accessor, const std::string& format) : m_cinfo{}
 {
     m_errorManager.callbackError = &m_callbackError;
+    m_progress.progress_monitor = &limitScans;
     CleanupOnThrow guard([this] { abandonDecompress(); });
     init(std::move(accessor), format);
     addOrigin(zelmar::ViewOriginKind::NONE);
@@ -155,7 +181,10 @@ void JpegExtractor::startDecompress()
     }
     m_cinfo.err = jpeg_std_error(&m_errorManager.errorManager);
     m_errorManager.errorManager.error_exit = &JpegExtractor::errorFunction;
-    if (!startDecompression(&m_cinfo, &m_errorManager, m_stream.get())) {
+    m_errorManager.errorManager.addon_message_table = kMessages;
+    m_errorManager.errorManager.first_addon_message = kTooManyScans;
+    m_errorManager.errorManager.last_addon_message = kTooManyScans;
+    if (!startDecompression(&m_cinfo, &m_errorManager, &m_progress, m_stream.get())) {
         throwDecompressError(true);
     }
     m_started = true;
@@ -205,6 +234,10 @@ void JpegExtractor::throwDecompressError(bool startingUp)
     // next: the refusal of a data precision is known by its name.
     if (startingUp && m_errorManager.errorManager.msg_code == JERR_BAD_PRECISION) {
         throw quorvel::UnsupportedFormat(m_errorManager.message);
+    }
+    // With no backing store, what libjpeg says when the memory ceiling is reached.
+    if (m_errorManager.errorManager.msg_code == JERR_NO_BACKING_STORE) {
+        throw zelmar::Error(fmt::format("JPEG needs more than {} MiB to decode", kMaxMemoryMiB));
     }
     throw zelmar::Error(m_errorManager.message);
 }

@@ -62,6 +62,8 @@ private:
     std::shared_ptr<zelmar::StreamAccess> m_stream;
     jpeg_decompress_struct m_cinfo;
     JpegErrorManager m_errorManager;
+    // Stops a decompression that goes through too many scans.
+    jpeg_progress_mgr m_progress{};
     bool m_started = false;
     bool m_finished = false;
     std::exception_ptr m_callbackError;

@@ -458,6 +458,52 @@ TEST(JpegExtractorTest, SurvivesDamagedBytes)
     ::testing::internal::GetCapturedStderr();
 }
 
+namespace {
+
+// The frame header's size rewritten; the scans stay those of the small picture.
+Bytes claimingSize(Bytes jpeg, std::uint16_t width, std::uint16_t height)
+{
+    const std::size_t precision = framePrecisionOffset(jpeg);
+    jpeg[precision + 1] = static_cast<std::uint8_t>(height >> 8);
+    jpeg[precision + 2] = static_cast<std::uint8_t>(height & 0xFF);
+    jpeg[precision + 3] = static_cast<std::uint8_t>(width >> 8);
+    jpeg[precision + 4] = static_cast<std::uint8_t>(width & 0xFF);
+    return jpeg;
+}
+
+// Markers are never stuffed: every 0xFF 0xDA starts a scan.
+std::size_t scanCount(const Bytes& jpeg)
+{
+    std::size_t count = 0;
+    for (std::size_t i = 0; i + 1 < jpeg.size(); ++i) {
+        count += jpeg[i] == 0xFF && jpeg[i + 1] == 0xDA;
+    }
+    return count;
+}
+
+// `count` more scans before the end-of-image marker, each a DC-first scan of
+// every component that carries no data: libjpeg accepts them one after another.
+Bytes withEmptyScans(const Bytes& jpeg, std::size_t count)
+{
+    const std::size_t precision = framePrecisionOffset(jpeg);
+    const std::uint8_t components = jpeg[precision + 5];
+    Bytes scan = {0xFF, 0xDA, 0, static_cast<std::uint8_t>(6 + 2 * components), components};
+    for (std::uint8_t c = 0; c < components; ++c) {
+        scan.push_back(jpeg[precision + 6 + 3 * c]);
+        scan.push_back(0x00);
+    }
+    scan.insert(scan.end(), {0, 0, 0});
+    const std::size_t end = endOfImageOffset(jpeg);
+    Bytes result(jpeg.begin(), jpeg.begin() + end);
+    for (std::size_t i = 0; i < count; ++i) {
+        result.insert(result.end(), scan.begin(), scan.end());
+    }
+    result.insert(result.end(), jpeg.begin() + end, jpeg.end());
+    return result;
+}
+
+} // namespace
+
 // Every read parses the header again: a stream rewritten since opening is
 // refused before a byte reaches the destination, and a read after the old
 // content came back works.
@@ -505,4 +551,80 @@ TEST(JpegExtractorTest, RefusesAStreamThatChangedSinceOpening)
     const Bytes other = libjpegEncode(makePattern(64, 32, 1, 5), 64, 32, 1, JCS_GRAYSCALE, {false, 75, true});
     writeFile(file.path(), other);
     EXPECT_EQ(readWhole(*image), libjpegDecode(other).pixels);
+}
+
+// Opening and every read stop a picture that would make libjpeg hold too much
+// memory or go through too many scans, before it does.
+TEST(JpegExtractorTest, RefusesDecompressionBombs)
+{
+    const Bytes progressive = libjpegEncode(makePattern(16, 16, 3), 16, 16, 3, JCS_RGB, {false, 75, true});
+    const Bytes baseline = libjpegEncode(makePattern(16, 16, 3), 16, 16, 3, JCS_RGB);
+    const Outcome tooMuchMemory{"zelmar::Error", "JPEG needs more than 2048 MiB to decode"};
+    const Outcome tooManyScans{"zelmar::Error", "JPEG has more than 500 scans"};
+    const std::size_t scans = scanCount(progressive);
+    ASSERT_GT(scans, 1u);
+
+    // libjpeg warns of the missing data: keep the log readable.
+    ::testing::internal::CaptureStderr();
+    struct Case {
+        std::string name;
+        Bytes jpeg;
+        Outcome expected;
+    };
+    const std::vector<Case> refused = {
+        {"progressive claiming 65000 x 65000", claimingSize(progressive, 65000, 65000), tooMuchMemory},
+        {"progressive claiming 20000 x 20000 in 4:4:4",
+         claimingSize(libjpegEncode(makePattern(16, 16, 3), 16, 16, 3, JCS_RGB, {false, 75, true, true}), 20000,
+                      20000),
+         tooMuchMemory},
+        {"501 scans", withEmptyScans(progressive, 501 - scans), tooManyScans},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(outcomeOf([&] { openFromMemory(c.jpeg); }), c.expected);
+    }
+
+    // As many scans as allowed, a baseline header that claims a huge picture:
+    // both open as they did.
+    const Bytes fiveHundred = withEmptyScans(progressive, 500 - scans);
+    EXPECT_EQ(readWhole(*openFromMemory(fiveHundred)), libjpegDecode(fiveHundred).pixels);
+    EXPECT_EQ(openFromMemory(claimingSize(baseline, 65000, 65000))->shape(),
+              (zelmar::VectorX<std::uint64_t>{65000, 65000}));
+
+    // Every read starts libjpeg again under the same limits.
+    TempFile file(".jpg");
+    writeFile(file.path(), progressive);
+    const auto image = asImage(extractorPlugin().extractorFromFile(file.path()));
+    const Bytes pixels = libjpegDecode(progressive).pixels;
+    // Not the decompression that opening started.
+    EXPECT_EQ(readWhole(*image), pixels);
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.name + ", read");
+        writeFile(file.path(), c.jpeg);
+        Bytes destination(16 * 16 * 3, 0xAB);
+        EXPECT_EQ(outcomeOf([&] { image->readRegion(region2(0, 0, 16, 16), destination.data()); }), c.expected);
+        EXPECT_EQ(destination, Bytes(destination.size(), 0xAB));
+        writeFile(file.path(), progressive);
+        EXPECT_EQ(readWhole(*image), pixels);
+    }
+    ::testing::internal::GetCapturedStderr();
+}
+
+// A big progressive 4:4:4 picture holds all its coefficients while it is
+// decoded, well within the memory allowed.
+TEST(JpegExtractorTest, OpensLargeProgressivePictures)
+{
+    const unsigned width = 2048;
+    const unsigned height = 1536;
+    // Smooth gradients: a small file that is quick to make.
+    Bytes pixels(std::size_t{width} * height * 3);
+    for (std::size_t i = 0; i < pixels.size(); ++i) {
+        const std::size_t x = i / 3 % width;
+        const std::size_t y = i / 3 / width;
+        pixels[i] = static_cast<std::uint8_t>(i % 3 == 0 ? x / 8 : i % 3 == 1 ? y / 6 : (x + y) / 14);
+    }
+    const Bytes jpeg = libjpegEncode(pixels, width, height, 3, JCS_RGB, {false, 90, true, true});
+    const Decoded reference = libjpegDecode(jpeg);
+    const auto image = openFromMemory(jpeg);
+    EXPECT_EQ(readRegion(*image, region2(0, height - 2, width, 2)), crop(reference, 0, height - 2, width, 2));
 }

@@ -100,6 +100,7 @@ struct EncodeJob {
     bool writerSettings;
     int quality;
     bool progressive;
+    bool fullChroma;
     unsigned char* output;
     unsigned long outputSize;
 };
@@ -123,6 +124,12 @@ inline bool runEncode(jpeg_compress_struct* cinfo, ErrorRecord* record, EncodeJo
         jpeg_set_quality(cinfo, job->quality, TRUE);
     } else if (job->quality >= 0) {
         jpeg_set_quality(cinfo, job->quality, TRUE);
+    }
+    if (job->fullChroma) {
+        for (int c = 0; c < cinfo->num_components; ++c) {
+            cinfo->comp_info[c].h_samp_factor = 1;
+            cinfo->comp_info[c].v_samp_factor = 1;
+        }
     }
     if (job->progressive) {
         jpeg_simple_progression(cinfo);
@@ -179,6 +186,8 @@ struct EncodeOptions {
     // With writerSettings the quality to use; otherwise -1 keeps libjpeg's default of 75.
     int quality = -1;
     bool progressive = false;
+    // 4:4:4 in place of libjpeg's default 4:2:0 for YCbCr.
+    bool fullChroma = false;
 };
 
 // libjpeg's own encoding of the pixels.
@@ -189,8 +198,10 @@ inline Bytes libjpegEncode(const Bytes& pixels, unsigned width, unsigned height,
     detail::ErrorRecord record{};
     cinfo.err = jpeg_std_error(&record.manager);
     record.manager.error_exit = &detail::exitToReturnPoint;
-    detail::EncodeJob job{pixels.data(), width,   height,           components, colorSpace, options.writerSettings,
-                          options.quality, options.progressive, nullptr, 0};
+    detail::EncodeJob job{pixels.data(),   width,           height,
+                          components,      colorSpace,      options.writerSettings,
+                          options.quality, options.progressive, options.fullChroma,
+                          nullptr,         0};
     const bool done = detail::runEncode(&cinfo, &record, &job);
     Bytes result;
     if (job.output != nullptr) {
