@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <new>
 
 #include <fmt/format.h>
 #include <webp/decode.h>
@@ -42,6 +43,64 @@ private:
 std::shared_ptr<ViewOriginExtensionImpl> makeOrigin(zelmar::ViewOriginKind kind)
 {
     return std::make_shared<ViewOriginExtensionImpl>(fmt::format("{0} Extractor", "Pellomar"), kind);
+}
+
+const char* const kDecodingError = "Error occured during WEBP decoding";
+
+void resizeBytes(std::vector<std::uint8_t>& bytes, std::uint64_t size)
+{
+    try {
+        bytes.resize(static_cast<std::size_t>(size));
+    } catch (const std::bad_alloc&) {
+        throw zelmar::Error(fmt::format("Not enough memory to hold {0} bytes of the WebP stream", size));
+    }
+}
+
+// Reads from the stream's position until the bytes read hold a complete WebP
+// header, into `buffer` and, once that is full, on into `longHeader`; answers
+// how many bytes were read. Throws zelmar::Error(failure) when the stream ends
+// first or the header is not one libwebp accepts.
+std::size_t readHeader(zelmar::StreamAccess& stream, std::vector<std::uint8_t>& buffer,
+                       std::vector<std::uint8_t>& longHeader, WebPBitstreamFeatures& features, const char* failure)
+{
+    std::size_t filled = 0;
+    for (;;) {
+        std::uint8_t* target = nullptr;
+        std::size_t room = 0;
+        if (longHeader.empty() && filled < buffer.size()) {
+            target = buffer.data() + filled;
+            room = buffer.size() - filled;
+        } else {
+            const bool spilling = longHeader.empty();
+            resizeBytes(longHeader, filled + buffer.size());
+            if (spilling) {
+                std::copy(buffer.begin(), buffer.end(), longHeader.begin());
+            }
+            target = longHeader.data() + filled;
+            room = buffer.size();
+        }
+        const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(stream.read(room, target), room));
+        if (count == 0) {
+            throw zelmar::Error(failure);
+        }
+        filled += count;
+        const std::uint8_t* bytes = longHeader.empty() ? buffer.data() : longHeader.data();
+        const VP8StatusCode status = WebPGetFeatures(bytes, filled, &features);
+        if (status == VP8_STATUS_OK) {
+            if (!longHeader.empty()) {
+                longHeader.resize(filled);
+            }
+            return filled;
+        }
+        if (status != VP8_STATUS_NOT_ENOUGH_DATA) {
+            throw zelmar::Error(failure);
+        }
+    }
+}
+
+std::string describe(std::uint64_t width, std::uint64_t height, bool alpha)
+{
+    return fmt::format("{0} x {1} {2}", width, height, alpha ? "with alpha" : "without alpha");
 }
 
 } // namespace
@@ -91,25 +150,13 @@ void WebPExtractor::readImageInfo()
         throw zelmar::Error("WebP decoder cannot be initialized");
     }
 
-    m_readBuffer.assign(kReadChunkSize, 0);
+    resizeBytes(m_readBuffer, kReadChunkSize);
 
     // The header may need more than one read (short reads, large chunks before
     // the image data): every probe sees all bytes read so far.
-    std::vector<std::uint8_t> seen;
     WebPBitstreamFeatures features;
-    VP8StatusCode status = VP8_STATUS_NOT_ENOUGH_DATA;
-    while (status == VP8_STATUS_NOT_ENOUGH_DATA) {
-        const std::uint64_t count =
-            std::min<std::uint64_t>(m_stream->read(m_readBuffer.size(), m_readBuffer.data()), m_readBuffer.size());
-        if (count == 0) {
-            throw zelmar::Error("Problem occured during retrieving image informations");
-        }
-        seen.insert(seen.end(), m_readBuffer.begin(), m_readBuffer.begin() + static_cast<std::ptrdiff_t>(count));
-        status = WebPGetFeatures(seen.data(), seen.size(), &features);
-        if (status != VP8_STATUS_OK && status != VP8_STATUS_NOT_ENOUGH_DATA) {
-            throw zelmar::Error("Problem occured during retrieving image informations");
-        }
-    }
+    std::vector<std::uint8_t> longHeader;
+    readHeader(*m_stream, m_readBuffer, longHeader, features, "Problem occured during retrieving image informations");
 
     m_shape = {static_cast<std::uint64_t>(features.width), static_cast<std::uint64_t>(features.height)};
     m_hasAlpha = features.has_alpha != 0;
@@ -130,7 +177,8 @@ void WebPExtractor::readMetadata()
     m_stream->seek(0, zelmar::SeekOrigin::BEGIN);
 
     // One read may give fewer bytes than asked; the demultiplexer needs all of them.
-    std::vector<std::uint8_t> bytes(size);
+    std::vector<std::uint8_t> bytes;
+    resizeBytes(bytes, size);
     std::uint64_t length = 0;
     while (length < size) {
         const std::uint64_t count = std::min(m_stream->read(size - length, bytes.data() + length), size - length);
@@ -227,14 +275,31 @@ void WebPExtractor::readRegion(const zelmar::RegionX<std::uint64_t>& region, voi
     config.options.crop_width = static_cast<int>(width);
     config.options.crop_height = static_cast<int>(height);
 
+    // The stream may have changed since opening: its header, checked before the
+    // decoder sees it, must still give the layout that the region was measured
+    // against, and the decoder gets exactly the bytes checked.
     m_stream->seek(0, zelmar::SeekOrigin::BEGIN);
+    WebPBitstreamFeatures features;
+    std::vector<std::uint8_t> longHeader;
+    const std::size_t headSize = readHeader(*m_stream, m_readBuffer, longHeader, features, kDecodingError);
+    const bool alpha = features.has_alpha != 0;
+    if (static_cast<std::uint64_t>(features.width) != m_shape[0] ||
+        static_cast<std::uint64_t>(features.height) != m_shape[1] || alpha != m_hasAlpha) {
+        throw zelmar::Error(fmt::format("WebP stream changed since opening: {0} instead of {1}",
+                                        describe(features.width, features.height, alpha),
+                                        describe(m_shape[0], m_shape[1], m_hasAlpha)));
+    }
+    const std::uint8_t* head = longHeader.empty() ? m_readBuffer.data() : longHeader.data();
+
     const IDecoderPtr decoder(WebPIDecode(nullptr, 0, &config));
     if (!decoder) {
         throw zelmar::Error("Error at WEBP decoder initialization");
     }
 
-    VP8StatusCode status = VP8_STATUS_SUSPENDED;
-    do {
+    VP8StatusCode status = WebPIAppend(decoder.get(), head, headSize);
+    // The decoder keeps its own copy.
+    longHeader = std::vector<std::uint8_t>();
+    while (status == VP8_STATUS_SUSPENDED && !m_stream->eof()) {
         const std::uint64_t count =
             std::min<std::uint64_t>(m_stream->read(m_readBuffer.size(), m_readBuffer.data()), m_readBuffer.size());
         // A read that gives nothing ends the loop even if the stream never reports its end.
@@ -242,14 +307,10 @@ void WebPExtractor::readRegion(const zelmar::RegionX<std::uint64_t>& region, voi
             break;
         }
         status = WebPIAppend(decoder.get(), m_readBuffer.data(), static_cast<std::size_t>(count));
-        if (status != VP8_STATUS_OK && status != VP8_STATUS_SUSPENDED) {
-            throw zelmar::Error("Error occured during WEBP decoding");
-        }
-    } while (!m_stream->eof() && status != VP8_STATUS_OK);
-
+    }
     // A stream that ends before the image is complete is a failure, not a partial success.
     if (status != VP8_STATUS_OK) {
-        throw zelmar::Error("Error occured during WEBP decoding");
+        throw zelmar::Error(kDecodingError);
     }
 
     if (widened) {

@@ -30,6 +30,69 @@ std::vector<std::string> childNames(const zelmar::ImageView& view)
 const char* const kDecodingError = "Error occured during WEBP decoding";
 const char* const kHeaderError = "Problem occured during retrieving image informations";
 
+// A stream over bytes that the test may replace at any time, followed by zeros
+// up to a size of its own (a sparse file without the memory); it counts what it
+// is asked for and what it hands out.
+class TestStream : public zelmar::StreamAccess {
+public:
+    explicit TestStream(Bytes bytes, std::uint64_t size = 0) { replace(std::move(bytes), size); }
+
+    void replace(Bytes bytes, std::uint64_t size = 0)
+    {
+        m_bytes = std::move(bytes);
+        m_size = std::max<std::uint64_t>(size, m_bytes.size());
+    }
+
+    zelmar::FlagSet<zelmar::StreamAccessCapability> capabilities() const override
+    {
+        return {zelmar::StreamAccessCapability::READ, zelmar::StreamAccessCapability::SEEK};
+    }
+    bool eof() const override { return m_eof; }
+    std::uint64_t read(std::uint64_t size, void* destination) override
+    {
+        largestRequest = std::max(largestRequest, size);
+        const std::uint64_t count = std::min(size, m_size - std::min(m_position, m_size));
+        auto* out = static_cast<std::uint8_t*>(destination);
+        const std::uint64_t stored = m_position < m_bytes.size() ? std::min(count, m_bytes.size() - m_position) : 0;
+        if (stored > 0) {
+            std::copy_n(m_bytes.begin() + static_cast<std::ptrdiff_t>(m_position), stored, out);
+        }
+        std::fill_n(out + stored, count - stored, 0);
+        m_position += count;
+        m_eof = count < size;
+        delivered += count;
+        return count;
+    }
+    std::uint64_t write(std::uint64_t, const void*) override { throw zelmar::Error("Stream is not writable"); }
+    std::uint64_t tell() const override { return m_position; }
+    void seek(std::int64_t offset, zelmar::SeekOrigin origin) override
+    {
+        m_position = static_cast<std::uint64_t>(offset) + (origin == zelmar::SeekOrigin::END ? m_size : 0);
+        m_eof = false;
+    }
+
+    std::uint64_t largestRequest = 0;
+    std::uint64_t delivered = 0;
+
+private:
+    Bytes m_bytes;
+    std::uint64_t m_size = 0;
+    std::uint64_t m_position = 0;
+    bool m_eof = false;
+};
+
+std::shared_ptr<zelmar::ImageView> openStream(const std::shared_ptr<TestStream>& stream)
+{
+    return std::dynamic_pointer_cast<zelmar::ImageView>(extractorPlugin().extractorFromAccessor(stream, "WEBP"));
+}
+
+// The size field of the chunk whose header starts at `offset`.
+std::uint32_t chunkSize(const Bytes& file, std::size_t offset = 0)
+{
+    const std::uint8_t* field = &file[offset + 4];
+    return field[0] | field[1] << 8 | field[2] << 16 | static_cast<std::uint32_t>(field[3]) << 24;
+}
+
 } // namespace
 
 TEST(WebPPlugin, IdentityOfBothObjects)
@@ -267,6 +330,31 @@ TEST(WebPExtractor, HeaderBeyondTheFirstMebibyteOpens)
     }
 }
 
+TEST(WebPExtractor, HeaderLongerThanTheReadBuffer)
+{
+    // A bare bitstream led by its alpha chunk: libwebp needs that whole chunk,
+    // over a mebibyte of noise, before it sees the frame header.
+    const int width = 1100, height = 1000;
+    Bytes pixels(static_cast<std::size_t>(width) * height * 4);
+    std::uint32_t state = 777;
+    for (std::uint8_t& byte : pixels) {
+        state = state * 1103515245u + 12345u;
+        byte = static_cast<std::uint8_t>(state >> 24);
+    }
+    const Bytes file = encode(pixels, width, height, true, false, 10);
+    ASSERT_EQ(std::string(file.begin() + 30, file.begin() + 34), "ALPH");
+    const Bytes bare(file.begin() + 30, file.end());
+    ASSERT_GT(chunkSize(bare), 1024u * 1024u) << "the alpha chunk";
+    const Bytes reference = libwebpDecode(file, true);
+    for (std::uint64_t maxRead : {0u, 4096u}) {
+        const auto view = open(bare, maxRead);
+        EXPECT_EQ(view->shape(), Shape({width, height}));
+        EXPECT_EQ(readAll(*view, Region::createFullRegion(view->shape())), reference);
+        const Region region({501, 333}, {17, 9});
+        EXPECT_EQ(readAll(*view, region), crop(reference, width, 4, region));
+    }
+}
+
 TEST(WebPExtractor, AnimationOpensWithItsCanvasAndRefusesReads)
 {
     const Bytes file = animation(13, 10);
@@ -455,5 +543,92 @@ TEST(WebPExtractor, EmptyRegionsNeverTouchTheDestination)
                                               kDecodingError));
         EXPECT_NO_THROW(view->readRegion(Region({1, 1}, {2, 0}), destination.data()));
         EXPECT_EQ(destination, Bytes(1, 0x11));
+    }
+}
+
+TEST(WebPExtractor, StreamChangedSinceOpeningIsRefusedBeforeAnyWrite)
+{
+    // The same stream, by accessor and by path, rewritten between opening and a
+    // read; every region lands in a destination followed by guard bytes.
+    struct Change {
+        const char* name;
+        int width;
+        int height;
+        bool flipAlpha;
+    };
+    const Change changes[] = {{"bigger", 40, 36, false},  {"smaller", 12, 10, false}, {"narrower", 12, 20, false},
+                              {"shorter", 24, 8, false},  {"alpha", 24, 20, true},    {"content", 24, 20, false}};
+    const Region regions[] = {Region({0, 0}, {24, 20}), Region({2, 2}, {8, 6}), Region({3, 1}, {5, 7}),
+                              Region({0, 19}, {24, 1}), Region({5, 3}, {1, 1})};
+    const std::size_t guard = 64;
+    TempDir dir;
+    const std::string path = dir.file("changing.webp");
+    for (bool lossless : {false, true}) {
+        for (bool alpha : {false, true}) {
+            const Bytes original = encodePattern(24, 20, alpha, lossless);
+            const Bytes reference = libwebpDecode(original, alpha);
+            const std::uint64_t bpp = alpha ? 4 : 3;
+            writeFile(path, original);
+            const auto stream = std::make_shared<TestStream>(original);
+            const std::shared_ptr<zelmar::ImageView> views[] = {
+                openStream(stream),
+                std::dynamic_pointer_cast<zelmar::ImageView>(extractorPlugin().extractorFromFile(path))};
+            for (const Change& change : changes) {
+                const bool changedAlpha = alpha != change.flipAlpha;
+                const Bytes changed = encode(pattern(change.width, change.height, changedAlpha ? 4 : 3, 99),
+                                             change.width, change.height, changedAlpha, lossless);
+                const bool sameLayout = change.width == 24 && change.height == 20 && !change.flipAlpha;
+                const std::string message = "WebP stream changed since opening: " + std::to_string(change.width) +
+                                            " x " + std::to_string(change.height) +
+                                            (changedAlpha ? " with alpha" : " without alpha") + " instead of 24 x 20" +
+                                            (alpha ? " with alpha" : " without alpha");
+                for (std::size_t v = 0; v < 2; ++v) {
+                    for (const Region& region : regions) {
+                        SCOPED_TRACE(::testing::Message()
+                                     << (lossless ? "lossless " : "lossy ") << (alpha ? "RGBA " : "RGB ") << change.name
+                                     << (v == 0 ? " accessor" : " path") << " region " << region.origin()[0] << ","
+                                     << region.origin()[1] << " size " << region.size()[0] << "x" << region.size()[1]);
+                        stream->replace(changed);
+                        writeFile(path, changed);
+                        const std::size_t regionBytes = region.elementCount() * bpp;
+                        Bytes destination(regionBytes + guard, 0xA5);
+                        const auto readIt = [&] {
+                            if (region.elementCount() == 1) {
+                                views[v]->read(region.origin(), destination.data());
+                            } else {
+                                views[v]->readRegion(region, destination.data());
+                            }
+                        };
+                        if (sameLayout) {
+                            EXPECT_NO_THROW(readIt());
+                            EXPECT_EQ(Bytes(destination.begin(), destination.begin() + regionBytes),
+                                      crop(libwebpDecode(changed, alpha), 24, bpp, region));
+                        } else {
+                            EXPECT_TRUE(throwsWith<zelmar::Error>(readIt, message));
+                            EXPECT_EQ(destination, Bytes(regionBytes + guard, 0xA5)) << "no byte written";
+                        }
+                        EXPECT_EQ(Bytes(destination.end() - guard, destination.end()), Bytes(guard, 0xA5))
+                            << "nothing past the region";
+
+                        // Back to the picture it was opened with, the extractor reads as before.
+                        stream->replace(original);
+                        writeFile(path, original);
+                        EXPECT_EQ(readAll(*views[v], region), crop(reference, 24, bpp, region));
+                    }
+                }
+            }
+            // A stream that no longer holds a WebP header fails as damaged data does.
+            const Bytes notWebP[] = {{}, Bytes(original.begin(), original.begin() + 20), Bytes(300, 'x')};
+            for (const Bytes& replacement : notWebP) {
+                for (std::size_t v = 0; v < 2; ++v) {
+                    stream->replace(replacement);
+                    writeFile(path, replacement);
+                    Bytes destination(24 * 20 * bpp, 0xA5);
+                    EXPECT_TRUE(throwsWith<zelmar::Error>(
+                        [&] { views[v]->readRegion(Region({0, 0}, {24, 20}), destination.data()); }, kDecodingError));
+                    EXPECT_EQ(destination, Bytes(24 * 20 * bpp, 0xA5));
+                }
+            }
+        }
     }
 }

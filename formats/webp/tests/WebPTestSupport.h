@@ -272,7 +272,9 @@ inline void writeFile(const std::string& path, const Bytes& bytes)
     if (file == nullptr) {
         throw std::runtime_error("cannot write " + path);
     }
-    std::fwrite(bytes.data(), 1, bytes.size(), file);
+    if (!bytes.empty()) {
+        std::fwrite(bytes.data(), 1, bytes.size(), file);
+    }
     std::fclose(file);
 }
 
