@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
 #include <new>
 
 #include <fmt/format.h>
@@ -47,6 +48,13 @@ std::shared_ptr<ViewOriginExtensionImpl> makeOrigin(zelmar::ViewOriginKind kind)
 
 const char* const kDecodingError = "Error occured during WEBP decoding";
 
+// "RIFF", the size of what follows, "WEBP"; the demultiplexer looks at nothing
+// before it also has the first chunk header.
+constexpr std::uint64_t kRiffHeaderSize = 12;
+constexpr std::uint64_t kChunkHeaderSize = 8;
+// The largest RIFF size libwebp accepts.
+constexpr std::uint64_t kMaxRiffSize = 0xFFFFFFFFu - kChunkHeaderSize - 1;
+
 void resizeBytes(std::vector<std::uint8_t>& bytes, std::uint64_t size)
 {
     try {
@@ -54,6 +62,18 @@ void resizeBytes(std::vector<std::uint8_t>& bytes, std::uint64_t size)
     } catch (const std::bad_alloc&) {
         throw zelmar::Error(fmt::format("Not enough memory to hold {0} bytes of the WebP stream", size));
     }
+}
+
+// The end of the RIFF chunk that `head`, the first bytes of a stream, begins:
+// its size field plus the chunk header and a pad byte, or no end at all when
+// the stream does not begin with a RIFF header.
+std::uint64_t riffEnd(const std::uint8_t* head, std::size_t headSize)
+{
+    if (headSize < kRiffHeaderSize || std::memcmp(head, "RIFF", 4) != 0) {
+        return UINT64_MAX;
+    }
+    const std::uint64_t size = head[4] | head[5] << 8 | head[6] << 16 | std::uint64_t{head[7]} << 24;
+    return size + kChunkHeaderSize + (size & 1);
 }
 
 // Reads from the stream's position until the bytes read hold a complete WebP
@@ -176,16 +196,33 @@ void WebPExtractor::readMetadata()
     const std::uint64_t size = m_stream->tell();
     m_stream->seek(0, zelmar::SeekOrigin::BEGIN);
 
-    // One read may give fewer bytes than asked; the demultiplexer needs all of them.
+    // The demultiplexer reads nothing past the RIFF chunk, and refuses a RIFF
+    // size out of its range whatever follows; a stream without a RIFF header is a
+    // bare bitstream, which carries no metadata chunks: its first read chunk is
+    // all the demultiplexer needs.
     std::vector<std::uint8_t> bytes;
-    resizeBytes(bytes, size);
     std::uint64_t length = 0;
-    while (length < size) {
-        const std::uint64_t count = std::min(m_stream->read(size - length, bytes.data() + length), size - length);
+    std::uint64_t limit = std::min(size, kRiffHeaderSize + kChunkHeaderSize);
+    bool limitKnown = false;
+    while (length < limit) {
+        if (bytes.size() < limit) {
+            resizeBytes(bytes, limit);
+        }
+        // One read may give fewer bytes than asked; the demultiplexer needs all of them.
+        const std::uint64_t count = std::min(m_stream->read(limit - length, bytes.data() + length), limit - length);
         if (count == 0) {
             break;
         }
         length += count;
+        if (!limitKnown && length == limit) {
+            limitKnown = true;
+            const std::uint64_t end = riffEnd(bytes.data(), static_cast<std::size_t>(length));
+            if (end == UINT64_MAX) {
+                limit = std::min<std::uint64_t>(size, kReadChunkSize);
+            } else if (end - kChunkHeaderSize <= kMaxRiffSize) {
+                limit = std::min(size, std::max(end, limit));
+            }
+        }
     }
 
     WebPData data{bytes.data(), static_cast<std::size_t>(length)};
@@ -290,22 +327,26 @@ void WebPExtractor::readRegion(const zelmar::RegionX<std::uint64_t>& region, voi
                                         describe(m_shape[0], m_shape[1], m_hasAlpha)));
     }
     const std::uint8_t* head = longHeader.empty() ? m_readBuffer.data() : longHeader.data();
+    // Bytes after the RIFF chunk are not part of the picture.
+    const std::uint64_t end = riffEnd(head, headSize);
 
     const IDecoderPtr decoder(WebPIDecode(nullptr, 0, &config));
     if (!decoder) {
         throw zelmar::Error("Error at WEBP decoder initialization");
     }
 
-    VP8StatusCode status = WebPIAppend(decoder.get(), head, headSize);
+    std::uint64_t fed = std::min<std::uint64_t>(headSize, end);
+    VP8StatusCode status = WebPIAppend(decoder.get(), head, static_cast<std::size_t>(fed));
     // The decoder keeps its own copy.
     longHeader = std::vector<std::uint8_t>();
-    while (status == VP8_STATUS_SUSPENDED && !m_stream->eof()) {
-        const std::uint64_t count =
-            std::min<std::uint64_t>(m_stream->read(m_readBuffer.size(), m_readBuffer.data()), m_readBuffer.size());
+    while (status == VP8_STATUS_SUSPENDED && fed < end && !m_stream->eof()) {
+        const std::uint64_t room = std::min<std::uint64_t>(m_readBuffer.size(), end - fed);
+        const std::uint64_t count = std::min(m_stream->read(room, m_readBuffer.data()), room);
         // A read that gives nothing ends the loop even if the stream never reports its end.
         if (count == 0) {
             break;
         }
+        fed += count;
         status = WebPIAppend(decoder.get(), m_readBuffer.data(), static_cast<std::size_t>(count));
     }
     // A stream that ends before the image is complete is a failure, not a partial success.

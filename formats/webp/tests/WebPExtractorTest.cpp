@@ -1,6 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#if __has_include(<valgrind/valgrind.h>)
+#include <valgrind/valgrind.h>
+#endif
+
 #include <cstdio>
+#include <fstream>
 #include <map>
 #include <string>
 
@@ -91,6 +97,13 @@ std::uint32_t chunkSize(const Bytes& file, std::size_t offset = 0)
 {
     const std::uint8_t* field = &file[offset + 4];
     return field[0] | field[1] << 8 | field[2] << 16 | static_cast<std::uint32_t>(field[3]) << 24;
+}
+
+void setChunkSize(Bytes& file, std::size_t offset, std::uint32_t size)
+{
+    for (int i = 0; i < 4; ++i) {
+        file[offset + 4 + i] = static_cast<std::uint8_t>(size >> (8 * i));
+    }
 }
 
 } // namespace
@@ -631,4 +644,115 @@ TEST(WebPExtractor, StreamChangedSinceOpeningIsRefusedBeforeAnyWrite)
             }
         }
     }
+}
+
+TEST(WebPExtractor, BytesAfterTheRiffChunkAreNeverRead)
+{
+    // A small picture at the head of a 64 MiB stream, like a file extended with
+    // truncate: opening and reads take one read chunk at most past the RIFF chunk.
+    const std::uint64_t chunk = 1024 * 1024;
+    const Bytes small = encodePattern(9, 7, true, true);
+    const Bytes oddChunks = withChunks(encodePattern(9, 7, false, false), 33, true, true);
+    ASSERT_EQ(chunkSize(oddChunks) + 8, oddChunks.size());
+    for (const Bytes& file : {small, oddChunks}) {
+        const auto stream = std::make_shared<TestStream>(file, 64 * chunk);
+        const auto view = openStream(stream);
+        EXPECT_LE(stream->largestRequest, chunk);
+        EXPECT_LE(stream->delivered, chunk + file.size());
+        EXPECT_EQ(childNames(*view), childNames(*open(file)));
+
+        stream->largestRequest = 0;
+        stream->delivered = 0;
+        EXPECT_EQ(readAll(*view, Region::createFullRegion(view->shape())),
+                  libwebpDecode(file, view->properties()->imageInfo().hasAlpha()));
+        EXPECT_LE(stream->largestRequest, chunk);
+        EXPECT_LE(stream->delivered, chunk);
+    }
+}
+
+TEST(WebPExtractor, PictureEndsWithItsRiffChunk)
+{
+    // The RIFF chunk and the image chunk claim half of the image data; the rest
+    // follows but is not part of the picture.
+    for (bool lossless : {false, true}) {
+        Bytes file = encodePattern(64, 64, false, lossless);
+        ASSERT_EQ(std::string(file.begin() + 12, file.begin() + 15), "VP8");
+        const std::uint32_t imageSize = static_cast<std::uint32_t>(file.size() - 20) / 2 & ~1u;
+        setChunkSize(file, 0, imageSize + 12);
+        setChunkSize(file, 12, imageSize);
+        const auto view = open(file);
+        for (const Region& region : {Region({0, 0}, {64, 64}), Region({1, 40}, {50, 20})}) {
+            Bytes destination(region.elementCount() * 3);
+            EXPECT_TRUE(
+                throwsWith<zelmar::Error>([&] { view->readRegion(region, destination.data()); }, kDecodingError))
+                << "lossless " << lossless;
+        }
+    }
+}
+
+TEST(WebPExtractor, MetadataTreeIgnoresWhatFollowsTheRiffChunk)
+{
+    // The metadata chunks of files with bytes after their RIFF chunk, read in one
+    // piece and in short reads; a RIFF size that ends before the XMP chunk hides it.
+    const Bytes file = withChunks(encodePattern(9, 7, false, true), 20, true, true);
+    Bytes trailing = file;
+    const Bytes foreign = withChunks(encodePattern(5, 5, false, true), 0, false, true);
+    trailing.insert(trailing.end(), foreign.begin(), foreign.end());
+    Bytes shortRiff = file;
+    const std::string tail(file.end() - 50, file.end());
+    const std::size_t xmpAt = file.size() - 50 + tail.find("XMP ");
+    setChunkSize(shortRiff, 0, static_cast<std::uint32_t>(xmpAt - 8));
+    struct Case {
+        const Bytes* bytes;
+        std::uint64_t size;
+        std::vector<std::string> children;
+    };
+    const Case cases[] = {{&file, file.size(), {"ICCP", "EXIF", "XMP"}},
+                          {&trailing, trailing.size(), {"ICCP", "EXIF", "XMP"}},
+                          {&file, file.size() + 5000, {"ICCP", "EXIF", "XMP"}},
+                          {&shortRiff, shortRiff.size(), {"ICCP", "EXIF"}}};
+    for (const Case& c : cases) {
+        for (std::uint64_t maxRead : {0u, 1u}) {
+            SCOPED_TRACE(::testing::Message() << "size " << c.size << " read size " << maxRead);
+            Bytes bytes = *c.bytes;
+            bytes.resize(c.size);
+            const auto view = open(bytes, maxRead);
+            EXPECT_EQ(childNames(*view), c.children);
+            const Region region({1, 1}, {7, 5});
+            EXPECT_EQ(readAll(*view, region), crop(libwebpDecode(file, false), 9, 3, region));
+        }
+    }
+}
+
+TEST(WebPExtractor, AllocationFailureIsAZelmarError)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer reserves more address space than the limit leaves";
+#else
+#if __has_include(<valgrind/valgrind.h>)
+    if (RUNNING_ON_VALGRIND) {
+        GTEST_SKIP() << "valgrind reserves more address space than the limit leaves";
+    }
+#endif
+    // A RIFF chunk that claims nearly 4 GiB, and a stream that long: under an
+    // address-space limit the opening fails as a zelmar error.
+    Bytes file = encodePattern(9, 7, false, true);
+    const std::uint32_t claimed = 0xF0000000u;
+    setChunkSize(file, 0, claimed);
+    const auto stream = std::make_shared<TestStream>(file, std::uint64_t{claimed} + 8);
+    (void)extractorPlugin();
+    const auto openUnderLimit = [&] {
+        std::ifstream statm("/proc/self/statm");
+        std::uint64_t pages = 0;
+        statm >> pages;
+        const rlim_t limit = pages * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + (512u << 20);
+        const rlimit rl{limit, limit};
+        setrlimit(RLIMIT_AS, &rl);
+        const auto result = throwsWith<zelmar::Error>(
+            [&] { openStream(stream); }, "Not enough memory to hold 4026531848 bytes of the WebP stream");
+        std::fprintf(stderr, "%s\n", result ? "refused" : result.message());
+        std::_Exit(result ? 0 : 1);
+    };
+    EXPECT_EXIT(openUnderLimit(), ::testing::ExitedWithCode(0), "refused");
+#endif
 }
