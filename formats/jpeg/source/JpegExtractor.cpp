@@ -23,10 +23,12 @@ namespace {
 
 // Bounds on what a few hostile bytes can make libjpeg do before the host sees
 // the shape. A real photo has about ten scans, and every scan is one more pass
-// over all the picture's blocks. A multi-scan picture keeps all of its
-// coefficients (2 bytes a sample) while it is decoded: 1.5 GiB for 16384 x
-// 16384 in 4:4:4, and the ceiling leaves room for libjpeg's other buffers.
-constexpr int kMaxScans = 500;
+// over all the picture's blocks: ten times that keeps a 16384 x 16384 picture
+// full of empty scans near the cost of decoding a real one. A multi-scan
+// picture keeps all of its coefficients (2 bytes a sample) while it is
+// decoded: 1.5 GiB for 16384 x 16384 in 4:4:4, and the ceiling leaves room for
+// libjpeg's other buffers.
+constexpr int kMaxScans = 100;
 constexpr long kMaxMemoryMiB = 2048;
 
 // Our own libjpeg message, formatted by libjpeg like its own.

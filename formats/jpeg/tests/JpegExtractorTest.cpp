@@ -560,7 +560,8 @@ TEST(JpegExtractorTest, RefusesDecompressionBombs)
     const Bytes progressive = libjpegEncode(makePattern(16, 16, 3), 16, 16, 3, JCS_RGB, {false, 75, true});
     const Bytes baseline = libjpegEncode(makePattern(16, 16, 3), 16, 16, 3, JCS_RGB);
     const Outcome tooMuchMemory{"zelmar::Error", "JPEG needs more than 2048 MiB to decode"};
-    const Outcome tooManyScans{"zelmar::Error", "JPEG has more than 500 scans"};
+    constexpr std::size_t maxScans = 100;
+    const Outcome tooManyScans{"zelmar::Error", "JPEG has more than 100 scans"};
     const std::size_t scans = scanCount(progressive);
     ASSERT_GT(scans, 1u);
 
@@ -577,7 +578,7 @@ TEST(JpegExtractorTest, RefusesDecompressionBombs)
          claimingSize(libjpegEncode(makePattern(16, 16, 3), 16, 16, 3, JCS_RGB, {false, 75, true, true}), 20000,
                       20000),
          tooMuchMemory},
-        {"501 scans", withEmptyScans(progressive, 501 - scans), tooManyScans},
+        {"one scan too many", withEmptyScans(progressive, maxScans + 1 - scans), tooManyScans},
     };
     for (const auto& c : refused) {
         SCOPED_TRACE(c.name);
@@ -586,8 +587,8 @@ TEST(JpegExtractorTest, RefusesDecompressionBombs)
 
     // As many scans as allowed, a baseline header that claims a huge picture:
     // both open as they did.
-    const Bytes fiveHundred = withEmptyScans(progressive, 500 - scans);
-    EXPECT_EQ(readWhole(*openFromMemory(fiveHundred)), libjpegDecode(fiveHundred).pixels);
+    const Bytes mostScans = withEmptyScans(progressive, maxScans - scans);
+    EXPECT_EQ(readWhole(*openFromMemory(mostScans)), libjpegDecode(mostScans).pixels);
     EXPECT_EQ(openFromMemory(claimingSize(baseline, 65000, 65000))->shape(),
               (zelmar::VectorX<std::uint64_t>{65000, 65000}));
 
